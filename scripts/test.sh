@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the normal and the AddressSanitizer+UBSan configurations, and
+# runs every test in both.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+for preset in default asan; do
+  echo "== build ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+for preset in default asan; do
+  echo "== tests ($preset)"
+  ctest --preset "$preset" -j "$jobs" --timeout 600
+done

@@ -1,0 +1,51 @@
+// A strict streaming reader for records of typed fields, as the settings file and the release
+// catalogue carry them: each record is an object in which every known key appears exactly once
+// (other keys are skipped whatever their values), or an array of exactly the field values in order.
+// Only the decoded records are kept; skipped members are never built into a document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kalmira {
+
+enum class FieldKind { String, U32, U64 };
+
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind;
+};
+
+using FieldValue = std::variant<std::string, std::uint64_t>;
+using RecordValues = std::vector<FieldValue>;  // in the order of the field list
+
+enum class RecordLayout {
+  Single,          // the whole text is one record
+  ArrayOfRecords,  // the whole text is an array of records
+};
+
+// Called once per complete record; returning false stops the reading with a failure.
+using RecordHandler = std::function<bool(RecordValues&&)>;
+
+// Reads a complete JSON text. Only JSON white space may surround the value; a byte-order mark is
+// refused. Fails with a short description of the first violation.
+Status read_records(std::string_view text, std::span<const FieldSpec> fields, RecordLayout layout,
+                    const RecordHandler& on_record);
+
+// The same, pulled from a stream (a response body behind a streambuf), so that only one buffer of
+// the text is held at a time. Callers that need the UTF-8 check run it on their own buffers.
+Status read_records(std::istream& input, std::span<const FieldSpec> fields, RecordLayout layout,
+                    const RecordHandler& on_record);
+
+// True when the bytes are valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace kalmira

@@ -1,0 +1,42 @@
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "common/json_records.hpp"
+#include "config/settings.hpp"
+
+namespace kalmira {
+
+namespace {
+
+constexpr std::array kConfigFields = {
+    FieldSpec{"java_version", FieldKind::String},
+    FieldSpec{"java_feature_version", FieldKind::U32},
+    FieldSpec{"install_date", FieldKind::String},
+};
+
+}  // namespace
+
+std::string serialize_config(const Config& config) {
+  // Non-ASCII stays UTF-8; the JSON library escapes only what JSON requires.
+  const std::string version = nlohmann::json(config.java_version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "{\n  \"java_version\": " + version + ",\n  \"java_feature_version\": " +
+         std::to_string(config.java_feature_version) + ",\n  \"install_date\": \"" +
+         format_rfc3339(config.install_date) + "\"\n}";
+}
+
+std::optional<Config> parse_config(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::optional<Config> config;
+  bool valid = true;
+  const auto accepted = read_records(text, kConfigFields, RecordLayout::Single, [&](RecordValues&& values) {
+    const auto install_date = parse_rfc3339(std::get<std::string>(values[2]));
+    if (!install_date) return valid = false;
+    config = Config{std::move(std::get<std::string>(values[0])),
+                    static_cast<std::uint32_t>(std::get<std::uint64_t>(values[1])), *install_date};
+    return true;
+  });
+  if (!accepted || !valid) return std::nullopt;
+  return config;
+}
+
+}  // namespace kalmira

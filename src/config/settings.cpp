@@ -1,0 +1,42 @@
+#include "config/settings.hpp"
+
+#include <sys/stat.h>
+
+#include "platform/file_io.hpp"
+#include "platform/home.hpp"
+
+namespace kalmira {
+
+Result<std::string> settings_folder() {
+  const auto home = home_folder();
+  if (!home) return fail(std::string(kNoSettingsFolder));
+  return join_path(join_path(*home, "Library/Application Support"), "KalmiraStore");
+}
+
+Result<std::string> settings_file_path() {
+  auto folder = settings_folder();
+  if (!folder) return folder;
+  return join_path(*folder, kSettingsFileName);
+}
+
+std::optional<Config> load_config() {
+  const auto path = settings_file_path();
+  if (!path) return std::nullopt;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return std::nullopt;
+  const auto text = read_file(*path);
+  if (!text) return std::nullopt;
+  return parse_config(*text);
+}
+
+Status save_config(const Config& config) {
+  const auto path = settings_file_path();
+  if (!path) return fail(path.error());
+  if (auto made = create_folders(path->substr(0, path->rfind('/'))); !made) return made;
+  const std::string text = serialize_config(config);
+  auto file = create_truncate(*path);
+  if (!file) return fail(file.error());
+  return write_all(file->get(), text);
+}
+
+}  // namespace kalmira

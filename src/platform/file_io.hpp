@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/fd.hpp"
+
+namespace kalmira {
+
+// Writes every byte, repeating writes interrupted by a signal and continuing after partial writes.
+// A write that accepts no bytes fails with "failed to write whole buffer".
+Status write_all(int fd, std::span<const std::byte> data);
+Status write_all(int fd, std::string_view text);
+
+// Opens for writing, creating with 0666 (before the umask) and truncating.
+Result<UniqueFd> create_truncate(const std::string& path);
+
+// Creates the folder and every missing ancestor with 0777 (before the umask); existing folders are
+// no error.
+Status create_folders(const std::string& path);
+
+// Reads a whole file.
+Result<std::string> read_file(const std::string& path);
+
+// Joins a folder and a relative path with one separator.
+std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace kalmira

@@ -1,0 +1,37 @@
+#include "startup/startup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/settings.hpp"
+#include "launch/launcher.hpp"
+#include "platform/file_io.hpp"
+#include "startup/self_update.hpp"
+
+namespace kalmira {
+
+bool try_direct_hand_off(const Instant& now) {
+  const auto config = load_config();
+  if (!config) return false;
+  const auto folder = settings_folder();
+  if (!folder) return false;
+  const std::string runtime = join_path(*folder, "JRE-" + std::to_string(config->java_feature_version));
+  if (older_than(config->install_date, now, kFreshnessLimitSeconds)) return false;
+
+  struct stat info {};
+  if (::stat(join_path(runtime, "success-extracted-mark").c_str(), &info) != 0) return false;
+
+  const auto started = start_launcher(runtime);
+  if (started) return true;
+  (void)write_all(STDOUT_FILENO, started.error() + "\n");
+  return false;
+}
+
+int run_startup() {
+  remove_old_copy();
+  if (apply_pending_update() == UpdateOutcome::NewExecutableStarted) return 0;
+  if (try_direct_hand_off(now_utc())) return 0;
+  return run_window_path();
+}
+
+}  // namespace kalmira

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "config/instant.hpp"
+
+namespace kalmira {
+
+// Makes descriptors 0-2 valid (on /dev/null when closed) and ignores SIGPIPE.
+void prepare_process();
+
+inline constexpr std::int64_t kFreshnessLimitSeconds = 30 * 24 * 60 * 60;
+
+// True when a fresh, complete runtime is recorded and its launcher was started. A failed start
+// writes its message and a line feed to standard output; every other miss is silent.
+bool try_direct_hand_off(const Instant& now);
+
+// The whole start: self-replacement, the direct hand-off, else the window path. Gives the exit status.
+int run_startup();
+
+// The window path: does not return while the window lives; gives the process's exit status.
+int run_window_path();
+
+}  // namespace kalmira

@@ -1,0 +1,17 @@
+#include "startup/startup.hpp"
+
+#if KALMIRA_HAVE_SHELL
+#include "shell/shell_start.hpp"
+#endif
+
+namespace kalmira {
+
+int run_window_path() {
+#if KALMIRA_HAVE_SHELL
+  return run_shell();
+#else
+  return 0;
+#endif
+}
+
+}  // namespace kalmira

@@ -1,0 +1,66 @@
+// Helpers shared by the tests: throwaway folders, environment guards, running programs.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalmira::testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything below it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+void write_text(const std::string& path, const std::string& text, unsigned mode = 0644);
+std::string read_text(const std::string& path);
+bool exists(const std::string& path);
+void make_folders(const std::string& path);
+
+// Polls until the file exists or the time is up.
+bool wait_for_file(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+struct ProgramRun {
+  int exit_status = -1;  // the status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with exactly the given environment (no shell involved).
+ProgramRun run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                       std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The current environment as a map, to start from in run_program.
+std::map<std::string, std::string> current_environment();
+
+// The program file as built: native image with the launcher archive appended.
+std::string program_path();
+
+// Settings folder below a given home.
+std::string settings_folder_below(const std::string& home);
+
+}  // namespace kalmira::testing
