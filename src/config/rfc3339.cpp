@@ -135,7 +135,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
         offset_hours > 23 || offset_minutes > 59) {
       return std::nullopt;
     }
-    offset = (offset_hours * 3600 + offset_minutes * 60) * (negative ? -1 : 1);
+    offset = static_cast<std::int64_t>(offset_hours * 3600 + offset_minutes * 60) * (negative ? -1 : 1);
   } else {
     return std::nullopt;
   }

@@ -1,17 +1,156 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/settings.hpp"
 #include "support/test_support.hpp"
 
 namespace kalmira {
+
+void PrintTo(const Config& config, std::ostream* out) {
+  *out << "{" << config.java_version << ", " << config.java_feature_version << ", "
+       << format_rfc3339(config.install_date) << "}";
+}
+
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(Settings, Smoke) {
-  Config config{"25+37", 25, {1735689600, 0}};
-  EXPECT_EQ(serialize_config(config), "{\n  \"java_version\": \"25+37\",\n  \"java_feature_version\": 25,\n  \"install_date\": \"2025-01-01T00:00:00Z\"\n}");
-  EXPECT_EQ(parse_config(serialize_config(config)), config);
+constexpr std::int64_t k2025 = 1735689600;  // 2025-01-01T00:00:00Z
+
+std::string file_text(const std::string& date_text) {
+  return "{\n  \"java_version\": \"25+37\",\n  \"java_feature_version\": 25,\n  \"install_date\": \"" + date_text +
+         "\"\n}";
+}
+
+TEST(SettingsFile, WrittenBytesFollowTheFractionRule) {
+  const struct {
+    std::uint32_t nanos;
+    const char* date;
+  } cases[] = {
+      {0, "2025-01-01T00:00:00Z"},
+      {500'000'000, "2025-01-01T00:00:00.500Z"},
+      {1'500'000, "2025-01-01T00:00:00.001500Z"},
+      {1, "2025-01-01T00:00:00.000000001Z"},
+      {123'456'789, "2025-01-01T00:00:00.123456789Z"},
+  };
+  for (const auto& c : cases) {
+    const Config config{"25+37", 25, {k2025, c.nanos}};
+    EXPECT_EQ(serialize_config(config), file_text(c.date)) << c.nanos;
+    EXPECT_EQ(parse_config(serialize_config(config)), config) << c.nanos;
+  }
+}
+
+TEST(SettingsFile, VersionTextIsEscapedButNotAsciiFolded) {
+  const Config config{"25 \"ë\"\\\n", 7, {0, 0}};
+  const std::string text = serialize_config(config);
+  EXPECT_NE(text.find("\"java_version\": \"25 \\\"ë\\\"\\\\\\n\""), std::string::npos) << text;
+  EXPECT_EQ(parse_config(text), config);
+}
+
+TEST(SettingsFile, InvalidFilesGiveNoRecord) {
+  const std::string valid = file_text("2025-01-01T00:00:00Z");
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + valid},
+      {"duplicate key", R"({"java_version":"a","java_version":"b","java_feature_version":25,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"missing install_date", R"({"java_version":"a","java_feature_version":25})"},
+      {"fraction", R"({"java_version":"a","java_feature_version":25.0,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"exponent", R"({"java_version":"a","java_feature_version":2e1,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"negative", R"({"java_version":"a","java_feature_version":-1,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"too large", R"({"java_version":"a","java_feature_version":4294967296,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"version not a string", R"({"java_version":25,"java_feature_version":25,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"feature version a string", R"({"java_version":"a","java_feature_version":"25","install_date":"2025-01-01T00:00:00Z"})"},
+      {"date not a string", R"({"java_version":"a","java_feature_version":25,"install_date":1735689600})"},
+      {"trailing letter", valid + "x"},
+      {"two values", valid + " {}"},
+      {"two-element array", R"(["a",25])"},
+      {"four-element array", R"(["a",25,"2025-01-01T00:00:00Z",1])"},
+      {"array with nested value", R"(["a",[25],"2025-01-01T00:00:00Z"])"},
+      {"top-level string", R"("a")"},
+      {"empty file", ""},
+      {"invalid UTF-8", "{\"java_version\":\"\xC3\x28\",\"java_feature_version\":25,\"install_date\":\"2025-01-01T00:00:00Z\"}"},
+      {"invalid UTF-8 outside the value", valid + " \xFF"},
+      {"date without zone", file_text("2025-01-01T00:00:00")},
+      {"date with bad month", file_text("2025-13-01T00:00:00Z")},
+      {"date with bad day", file_text("2025-02-29T00:00:00Z")},
+      {"date with bad hour", file_text("2025-01-01T24:00:00Z")},
+      {"date with empty fraction", file_text("2025-01-01T00:00:00.Z")},
+      {"date with short offset", file_text("2025-01-01T00:00:00+03")},
+      {"date only", file_text("2025-01-01")},
+      {"date with trailing text", file_text("2025-01-01T00:00:00Zx")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse_config(c.text).has_value()) << c.name;
+}
+
+TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
+  const struct {
+    const char* name;
+    std::string text;
+    Config expected;
+  } cases[] = {
+      {"offset date", file_text("2025-01-01T03:00:00+03:00"), {"25+37", 25, {k2025, 0}}},
+      {"negative offset", file_text("2024-12-31T23:30:00-00:30"), {"25+37", 25, {k2025, 0}}},
+      {"lower-case separators", file_text("2025-01-01t00:00:00.25z"), {"25+37", 25, {k2025, 250'000'000}}},
+      {"leap second", file_text("2016-12-31T23:59:60Z"), {"25+37", 25, {1483228800, 0}}},
+      {"extra keys of any kind",
+       R"({"x":{"y":[1,2,{"z":null}]},"java_version":"v","java_feature_version":0,"install_date":"2025-01-01T00:00:00Z","w":-1.5e3})",
+       {"v", 0, {k2025, 0}}},
+      {"array form", R"(["v",4294967295,"2025-01-01T00:00:00Z"])", {"v", 4294967295u, {k2025, 0}}},
+      {"white space around", " \t\r\n" + file_text("2025-01-01T00:00:00Z") + "\n  \r\n\t", {"25+37", 25, {k2025, 0}}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_config(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.name;
+    EXPECT_EQ(*parsed, c.expected) << c.name;
+  }
+}
+
+TEST(SettingsFolder, ComesFromHomeOrThePasswordDatabase) {
+  {
+    ScopedEnv home("HOME", "/some/home");
+    EXPECT_EQ(*settings_folder(), "/some/home/Library/Application Support/KalmiraStore");
+    EXPECT_EQ(*settings_file_path(), "/some/home/Library/Application Support/KalmiraStore/kalmira-config.json");
+  }
+  {
+    // An empty HOME falls back to the account's entry (root's, in CI).
+    ScopedEnv home("HOME", "");
+    const auto folder = settings_folder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_TRUE(folder->ends_with("/Library/Application Support/KalmiraStore"));
+    EXPECT_FALSE(folder->starts_with("/Library"));
+  }
+}
+
+TEST(SettingsFile, SaveCreatesTheFolderAndReplacesALongerFile) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path());
+  const std::string path = home / "Library/Application Support/KalmiraStore/kalmira-config.json";
+
+  const Config first{std::string(300, 'x'), 25, {k2025, 0}};
+  ASSERT_TRUE(save_config(first).has_value());
+  EXPECT_EQ(load_config(), first);
+
+  const Config second{"25+37", 25, {k2025 + 5, 1'500'000}};
+  ASSERT_TRUE(save_config(second).has_value());
+  EXPECT_EQ(testing::read_text(path), serialize_config(second));
+  EXPECT_EQ(testing::read_text(path).back(), '}');
+  EXPECT_EQ(load_config(), second);
+
+  testing::write_text(path, file_text("2025-01-01T00:00:00Z") + "x");
+  EXPECT_FALSE(load_config().has_value());
+}
+
+TEST(SettingsFile, SaveFailureCarriesTheSystemText) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path());
+  // A file where the "Library" folder should be.
+  testing::write_text(home / "Library", "");
+  const auto saved = save_config(Config{"v", 1, {0, 0}});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 }
 
 }  // namespace

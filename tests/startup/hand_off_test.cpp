@@ -1,0 +1,80 @@
+// The direct hand-off decision in this process, with the clock moved by the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "config/settings.hpp"
+#include "launch/launcher.hpp"
+#include "platform/exe_path.hpp"
+#include "startup/startup.hpp"
+#include "support/test_support.hpp"
+
+namespace kalmira {
+namespace {
+
+using namespace kalmira::testing;
+
+constexpr Instant kInstalled{1'735'689'600, 0};
+
+class HandOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(save_config(Config{"25+37", 25, kInstalled}).has_value());
+    make_folders(runtime_ + "/bin");
+    write_text(runtime_ + "/success-extracted-mark", "");
+    // A java that records how it was started.
+    write_text(runtime_ + "/bin/java",
+               "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; } > \"" + record_ + ".partial\"\nmv \"" + record_ +
+                   ".partial\" \"" + record_ + "\"\n",
+               0755);
+  }
+
+  bool hand_off_at(Instant now) {
+    // Standard output carries the failure line; keep it out of the test log.
+    return try_direct_hand_off(now);
+  }
+
+  TempDir home_;
+  ScopedEnv env_{"HOME", home_.path()};
+  std::string runtime_ = settings_folder_below(home_.path()) + "/JRE-25";
+  std::string record_ = home_ / "java-started";
+};
+
+TEST_F(HandOff, FreshRecordWithMarkerStartsTheLauncherWithFourElements) {
+  ASSERT_TRUE(hand_off_at({kInstalled.seconds + kFreshnessLimitSeconds, 0}));
+  ASSERT_TRUE(wait_for_file(record_));
+  const std::string expected =
+      runtime_ + "/bin/java\n-Dlauncher.noJavaCheck=true\n-jar\n" + *own_executable_path() + "\n";
+  EXPECT_EQ(read_text(record_), expected);
+}
+
+TEST_F(HandOff, EachMissGoesToTheWindowWithoutStartingAnything) {
+  EXPECT_FALSE(hand_off_at({kInstalled.seconds + kFreshnessLimitSeconds, 1})) << "one nanosecond stale";
+
+  ::unlink((runtime_ + "/success-extracted-mark").c_str());
+  EXPECT_FALSE(hand_off_at(kInstalled)) << "no marker";
+
+  write_text(runtime_ + "/success-extracted-mark", "");
+  write_text(settings_folder_below(home_.path()) + "/kalmira-config.json", "{\"java_version\":\"25+37\"}");
+  EXPECT_FALSE(hand_off_at(kInstalled)) << "broken settings file";
+
+  EXPECT_FALSE(exists(record_));
+}
+
+TEST_F(HandOff, MarkerMayBeAFolderOrALinkToOne) {
+  ::unlink((runtime_ + "/success-extracted-mark").c_str());
+  make_folders(home_ / "elsewhere");
+  ASSERT_EQ(::symlink((home_ / "elsewhere").c_str(), (runtime_ + "/success-extracted-mark").c_str()), 0);
+  EXPECT_TRUE(hand_off_at(kInstalled));
+  EXPECT_TRUE(wait_for_file(record_));
+}
+
+TEST(StartLauncher, FailuresCarryTheSystemText) {
+  TempDir runtime;
+  EXPECT_EQ(start_launcher(runtime.path()).error(), "No such file or directory (os error 2)");
+  make_folders(runtime / "bin");
+  write_text(runtime / "bin/java", "#!/bin/sh\n", 0644);
+  EXPECT_EQ(start_launcher(runtime.path()).error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace kalmira
