@@ -97,11 +97,19 @@ TEST_F(Program, MissesAreSilent) {
   EXPECT_FALSE(exists(probe_));
 }
 
-TEST_F(Program, ClosedStandardStreamsAreReopenedBeforeTheHandOff) {
-  record_fresh_runtime("");
-  // The failure line must go somewhere harmless rather than into a reused descriptor.
-  const ProgramRun run = run_program({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", program_path()}, environment_);
-  EXPECT_EQ(run.out, "");
+TEST_F(Program, ClosedStandardStreamsReachTheLauncherAsDevNull) {
+  // The launcher inherits our standard streams; closed ones must not become whatever opens next.
+  const std::string java = home_ / "fd-java";
+  write_text(java,
+             "#!/bin/sh\nexec 3> \"" + probe_ + ".partial\"\nreadlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 >&3\n" +
+                 "mv \"" + probe_ + ".partial\" \"" + probe_ + "\"\n",
+             0755);
+  record_fresh_runtime(java);
+  const ProgramRun run =
+      run_program({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", program_path()}, environment_);
+  EXPECT_EQ(run.exit_status, 0);
+  ASSERT_TRUE(wait_for_file(probe_));
+  EXPECT_EQ(read_text(probe_), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST_F(Program, StagedUpdateIsSwappedInAndStartedFirst) {
