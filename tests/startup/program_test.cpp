@@ -101,15 +101,15 @@ TEST_F(Program, ClosedStandardStreamsReachTheLauncherAsDevNull) {
   // The launcher inherits our standard streams; closed ones must not become whatever opens next.
   const std::string java = home_ / "fd-java";
   write_text(java,
-             "#!/bin/sh\nexec 3> \"" + probe_ + ".partial\"\nreadlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 >&3\n" +
-                 "mv \"" + probe_ + ".partial\" \"" + probe_ + "\"\n",
+             "#!/usr/bin/python3\nimport os\nopen('" + probe_ + "', 'w').write(' '.join(os.readlink(f'/proc/self/fd/{i}')"
+             " for i in range(3)))\n",
              0755);
   record_fresh_runtime(java);
   const ProgramRun run =
       run_program({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", program_path()}, environment_);
   EXPECT_EQ(run.exit_status, 0);
   ASSERT_TRUE(wait_for_file(probe_));
-  EXPECT_EQ(read_text(probe_), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(read_text(probe_), "/dev/null /dev/null /dev/null");
 }
 
 TEST_F(Program, StagedUpdateIsSwappedInAndStartedFirst) {
