@@ -117,6 +117,7 @@ async function readView(page: Page) {
       error: document.querySelector('.error-label')?.textContent ?? null,
       errorRole: document.querySelector('.error-label')?.getAttribute('role') ?? null,
       errorColor: style('.error-label')?.color ?? null,
+      errorBottom: document.querySelector('.error-label')?.getBoundingClientRect().bottom ?? null,
     };
   });
 }
@@ -304,6 +305,8 @@ describe('the progress page', () => {
         errorColor: red,
       });
       expect(view.fillShare).toBeCloseTo(0.37, 2);
+      // The column makes room for the line inside its bottom padding.
+      expect(view.errorBottom).toBeLessThanOrEqual(windowSize.height - 10);
       await screenshot(page, 'failed');
     } finally {
       await close();
