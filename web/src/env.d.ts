@@ -1,0 +1,7 @@
+/// <reference types="svelte" />
+/// <reference types="vite/client" />
+
+declare module '*.svg?png=312' {
+  const url: string;
+  export default url;
+}

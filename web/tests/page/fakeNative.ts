@@ -1,0 +1,94 @@
+// The native side of the bridge, played inside the page: it answers the page's requests as the
+// shell does and lets the test send events to the page's subscriptions.
+
+export interface FakeNativeOptions {
+  /** When set, `start_download` is refused with this text. */
+  refuseStartDownload?: string;
+}
+
+export interface FakeNative {
+  requests: Record<string, unknown>[];
+  subscriptions: { event: string; id: number }[];
+  emit(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __fakeNative: FakeNative;
+  }
+}
+
+/** Runs in the page before its own scripts (Playwright serialises the function). */
+export function installFakeNative(options: FakeNativeOptions): void {
+  const requests: Record<string, unknown>[] = [];
+  const subscriptions: { event: string; id: number }[] = [];
+  let nextSubscription = 40;
+
+  // The shell answers from its own main-loop turn, not inside postMessage; a message channel gives
+  // that ordering without the page's (faked) timers.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = (message) => window.__kalmiraReceive?.(message.data);
+  const deliver = (message: unknown) => channel.port2.postMessage(message);
+
+  const answer = (request: Record<string, unknown>): { ok: true; value: unknown } | { ok: false; error: string } => {
+    switch (request.type) {
+      case 'listen': {
+        const id = nextSubscription++;
+        subscriptions.push({ event: String(request.event), id });
+        return { ok: true, value: id };
+      }
+      case 'unlisten': {
+        const at = subscriptions.findIndex((s) => s.id === request.subscription);
+        if (at >= 0) subscriptions.splice(at, 1);
+        return { ok: true, value: null };
+      }
+      case 'invoke':
+        if (request.cmd === 'start_download' && options.refuseStartDownload) {
+          return { ok: false, error: options.refuseStartDownload };
+        }
+        if (request.cmd === 'start_download' || request.cmd === 'close_app') return { ok: true, value: null };
+        return { ok: false, error: `unknown command ${String(request.cmd)}` };
+      case 'window':
+        if (request.op === 'minimize' || request.op === 'start_dragging') return { ok: true, value: null };
+        return { ok: false, error: `window operation ${String(request.op)} is not allowed` };
+      default:
+        return { ok: false, error: 'bad message' };
+    }
+  };
+
+  window.webkit = {
+    messageHandlers: {
+      kalmira: {
+        postMessage(text: string) {
+          const request = JSON.parse(text) as Record<string, unknown>;
+          requests.push(request);
+          deliver({ type: 'reply', id: request.id, ...answer(request) });
+        },
+      },
+    },
+  };
+
+  // The shell's own document-start script: a primary-button press on an element that itself
+  // carries the drag mark (any value but "false") starts a window move instead of reaching the page.
+  window.addEventListener(
+    'mousedown',
+    (event) => {
+      const target = event.target as Element | null;
+      const mark = target?.getAttribute?.('data-kalmira-drag-region');
+      if (event.button !== 0 || mark === null || mark === undefined || mark === 'false') return;
+      event.preventDefault();
+      window.webkit!.messageHandlers!.kalmira!.postMessage(JSON.stringify({ type: 'window', id: 0, op: 'start_dragging' }));
+    },
+    true,
+  );
+
+  window.__fakeNative = {
+    requests,
+    subscriptions,
+    emit(event, payload) {
+      for (const s of subscriptions) {
+        if (s.event === event) window.__kalmiraReceive?.({ type: 'event', event, id: s.id, payload });
+      }
+    },
+  };
+}
