@@ -82,6 +82,20 @@ TEST(HttpsClient, BodiesArriveWholeInPiecesOfAtMost8192Bytes) {
   }
 }
 
+TEST(HttpsClient, FixtureServesFilesFromAFolder) {
+  testing::TempDir root;
+  testing::make_folders(root / "pkg");
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content.push_back(static_cast<char>(i % 251));
+  testing::write_text(root / "pkg/package.tar.gz", content);
+  HttpsFixture server("{}", root.path());
+
+  auto response = HttpsResponse::get(server.url("/pkg/package.tar.gz"), trusting(server));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(read_all(*response), content);
+  EXPECT_FALSE(HttpsResponse::get(server.url("/pkg/other.tar.gz"), trusting(server)));
+}
+
 TEST(HttpsClient, StatusesAndRedirects) {
   json routes = {
       {"/missing", {{"status", 404}, {"body", "gone"}}},

@@ -148,7 +148,7 @@ TEST(PackageDownload, FailuresBeforeTheBodyLeaveTheTargetUntouched) {
     EXPECT_EQ(testing::read_text(earlier), "an earlier run's package");
     EXPECT_FALSE(testing::exists(fresh));
   }
-  // Only the plain-HTTP redirect's first hop reached the server.
+  // Only the three HTTPS links reached the server (once per target); nothing went over plain HTTP.
   EXPECT_EQ(server.request_log().size(), 2u * 3u);
 }
 
