@@ -15,7 +15,11 @@ using json = nlohmann::json;
 class RecordSax final : public nlohmann::json_sax<json> {
  public:
   RecordSax(std::span<const FieldSpec> fields, RecordLayout layout, const RecordHandler& on_record)
-      : fields_(fields), layout_(layout), on_record_(on_record) {}
+      : fields_(fields), layout_(layout), on_record_(on_record) {
+    for (std::size_t index = 0; index < fields_.size(); ++index) {
+      if (!fields_[index].optional) required_.push_back(index);
+    }
+  }
 
   const std::string& failure() const { return failure_; }
   bool complete() const { return complete_; }
@@ -42,10 +46,18 @@ class RecordSax final : public nlohmann::json_sax<json> {
     if (skip_depth_ > 0 || depth() != record_depth()) return true;
     pending_ = kSkip;
     for (std::size_t index = 0; index < fields_.size(); ++index) {
-      if (fields_[index].key == name) {
-        if (seen_[index]) return refuse("duplicate field `" + name + "`");
-        pending_ = index;
+      if (fields_[index].key != name) continue;
+      if (fields_[index].optional) {
+        // A repeated optional member counts as absent, whatever its values.
+        if (seen_[index]) {
+          values_[index] = std::monostate{};
+          return true;
+        }
+        seen_[index] = true;
+      } else if (seen_[index]) {
+        return refuse("duplicate field `" + name + "`");
       }
+      pending_ = index;
     }
     return true;
   }
@@ -94,7 +106,8 @@ class RecordSax final : public nlohmann::json_sax<json> {
       return true;
     }
     // A container inside a record: only an ignored member may hold one.
-    if (stack_.back() && pending_ == kSkip) {
+    if (stack_.back() && (pending_ == kSkip || fields_[pending_].optional)) {
+      pending_ = kSkip;
       skip_depth_ = 1;
       return true;
     }
@@ -107,14 +120,10 @@ class RecordSax final : public nlohmann::json_sax<json> {
       return true;
     }
     const bool was_record = depth() == record_depth();
-    const bool record_is_object = stack_.back();
     stack_.pop_back();
     if (was_record) {
-      const std::size_t filled = record_is_object ? std::count(seen_.begin(), seen_.end(), true) : next_element_;
-      if (filled != fields_.size()) {
-        for (std::size_t index = 0; index < fields_.size(); ++index) {
-          if (!seen_[index]) return refuse("missing field `" + std::string(fields_[index].key) + "`");
-        }
+      for (const std::size_t index : required_) {
+        if (!seen_[index]) return refuse("missing field `" + std::string(fields_[index].key) + "`");
       }
       if (!on_record_(std::move(values_))) return refuse("record refused");
     }
@@ -132,24 +141,31 @@ class RecordSax final : public nlohmann::json_sax<json> {
       if (pending_ == kSkip) return true;  // value of an ignored member
       index = std::exchange(pending_, kSkip);
     } else {
-      if (next_element_ >= fields_.size()) return refuse("too many elements in record");
-      index = next_element_++;
+      if (next_element_ >= required_.size()) return refuse("too many elements in record");
+      index = required_[next_element_++];
     }
     seen_[index] = true;
     const FieldSpec& field = fields_[index];
+    if (decode(field, value, values_[index])) return true;
+    if (field.optional) return true;  // left empty
+    return refuse(field.kind == FieldKind::String
+                      ? "field `" + std::string(field.key) + "` must be a string"
+                      : "field `" + std::string(field.key) + "` must be an unsigned integer in range");
+  }
+
+  // Stores the value when it has the field's kind and range.
+  static bool decode(const FieldSpec& field, const Scalar& value, FieldValue& out) {
     switch (field.kind) {
       case FieldKind::String:
-        if (value.kind != Scalar::Text) return refuse("field `" + std::string(field.key) + "` must be a string");
-        values_[index] = std::move(*value.text);
+        if (value.kind != Scalar::Text) return false;
+        out = std::move(*value.text);
         return true;
       case FieldKind::U32:
       case FieldKind::U64: {
         const std::uint64_t limit = field.kind == FieldKind::U32 ? std::numeric_limits<std::uint32_t>::max()
                                                                  : std::numeric_limits<std::uint64_t>::max();
-        if (value.kind != Scalar::Unsigned || value.number > limit) {
-          return refuse("field `" + std::string(field.key) + "` must be an unsigned integer in range");
-        }
-        values_[index] = value.number;
+        if (value.kind != Scalar::Unsigned || value.number > limit) return false;
+        out = value.number;
         return true;
       }
     }
@@ -159,6 +175,7 @@ class RecordSax final : public nlohmann::json_sax<json> {
   std::span<const FieldSpec> fields_;
   RecordLayout layout_;
   const RecordHandler& on_record_;
+  std::vector<std::size_t> required_;  // field indices, in order; the array form carries these only
 
   std::vector<bool> stack_;  // true for an object
   std::size_t skip_depth_ = 0;

@@ -1,6 +1,8 @@
 // A strict streaming reader for records of typed fields, as the settings file and the release
-// catalogue carry them: each record is an object in which every known key appears exactly once
-// (other keys are skipped whatever their values), or an array of exactly the field values in order.
+// catalogue carry them: each record is an object in which every required key appears exactly once
+// (other keys are skipped whatever their values), or an array of exactly the required field values
+// in order. Optional fields are read from the object form only and never make a record unusable:
+// one that is missing, repeated or of another kind is left empty.
 // Only the decoded records are kept; skipped members are never built into a document.
 #pragma once
 
@@ -22,9 +24,11 @@ enum class FieldKind { String, U32, U64 };
 struct FieldSpec {
   std::string_view key;
   FieldKind kind;
+  bool optional = false;
 };
 
-using FieldValue = std::variant<std::string, std::uint64_t>;
+// std::monostate only for an optional field that was not taken.
+using FieldValue = std::variant<std::monostate, std::string, std::uint64_t>;
 using RecordValues = std::vector<FieldValue>;  // in the order of the field list
 
 enum class RecordLayout {

@@ -1,0 +1,56 @@
+// One HTTPS GET with the client's default behaviour, read by pulling: the response head first,
+// then the body in pieces of at most 8,192 bytes, so that a caller never holds more than one piece.
+//
+// Default behaviour: redirects followed up to 10 times; HTTPS only, for the link and every redirect
+// target; server certificates and host names verified against the system's trusted authorities
+// (plus an optional extra bundle); no header or user agent of our own, so the library's defaults
+// (among them "Accept: */*") are what the server sees; no limit on the total transfer time, but a
+// failure after 30 seconds without anything arriving while waiting for the head or the next piece.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace kalmira {
+
+inline constexpr std::size_t kBodyPieceSize = 8192;
+
+struct HttpsOptions {
+  // A PEM bundle trusted on top of the system's authorities; empty for none.
+  std::string extra_ca_file;
+  // How long to wait for the head or for the next piece of the body.
+  std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
+};
+
+// The options this build was made with (the extra bundle is a build setting).
+HttpsOptions build_https_options();
+
+class HttpsResponse {
+ public:
+  // Sends the request and waits for the head of the final response. Fails with the client's
+  // message, " for url (<link>)" at its end, for connection, TLS, time-out and redirect failures,
+  // and with the status text for statuses 400 to 599; nothing of the body has been read then.
+  static Result<HttpsResponse> get(const std::string& link, const HttpsOptions& options);
+
+  HttpsResponse(HttpsResponse&&) noexcept;
+  HttpsResponse& operator=(HttpsResponse&&) noexcept;
+  ~HttpsResponse();
+
+  long status() const;
+
+  // Fills the front of `buffer` with the next bytes of the body and gives their count; 0 once the
+  // body is complete. A body that breaks off or stalls fails with the client's message.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+
+ private:
+  struct Transfer;
+  explicit HttpsResponse(std::unique_ptr<Transfer> transfer);
+  std::unique_ptr<Transfer> transfer_;
+};
+
+}  // namespace kalmira

@@ -1,0 +1,147 @@
+#include "download/release_catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kalmira {
+namespace {
+
+const std::string kFirst =
+    R"({"downloadUrl":"https://example.test/a.tar.gz","featureVersion":25,"packageType":"tar.gz",)"
+    R"("version":"25+37","filename":"a.tar.gz","size":117540219})";
+const std::string kSecond = R"({"downloadUrl":"https://example.test/b.zip","featureVersion":26,"packageType":"zip",)"
+                            R"("version":"26+1","filename":"b.zip","size":5})";
+
+JavaRelease first_release() {
+  return JavaRelease{"https://example.test/a.tar.gz", 25, "tar.gz", "25+37", "a.tar.gz", 117540219, std::nullopt};
+}
+
+// The first record with one member replaced (or, with an empty value, removed).
+std::string first_with(const std::string& key, const std::string& value) {
+  std::string text = kFirst;
+  const auto start = text.find("\"" + key + "\":");
+  auto end = text.find_first_of(",}", start);
+  if (value.empty()) {
+    const bool last = text[end] == '}';
+    return last ? text.erase(start - 1, end - start + 1) : text.erase(start, end - start + 1);
+  }
+  return text.replace(start, end - start, "\"" + key + "\":" + value);
+}
+
+Result<JavaRelease> read(const std::string& text) {
+  std::istringstream stream(text);
+  return read_catalogue(stream);
+}
+
+struct Usable {
+  const char* name;
+  std::string body;
+  JavaRelease expected;
+};
+
+TEST(ReleaseCatalogue, UsableAnswersGiveTheFirstRelease) {
+  JavaRelease with_sha1 = first_release();
+  with_sha1.sha1 = "0123456789abcdef0123456789abcdef01234567";
+  JavaRelease zero = first_release();
+  zero.size = 0;
+
+  const Usable cases[] = {
+      {"one release", "[" + kFirst + "]", first_release()},
+      {"first of two, even when the second is newer", "[" + kFirst + "," + kSecond + "]", first_release()},
+      {"surrounding white space", " \r\n\t[ " + kFirst + " ]\n\n", first_release()},
+      {"extra members of any kind",
+       R"([{"sha256":"ab","releaseDate":"2025-09-16","nested":{"a":[1,{"size":"x"}],"b":null},"latest":true,)" +
+           kFirst.substr(1) + "]",
+       first_release()},
+      {"array form", R"([["https://example.test/a.tar.gz",25,"tar.gz","25+37","a.tar.gz",117540219]])",
+       first_release()},
+      {"zero size", "[" + first_with("size", "0") + "]", zero},
+      {"sha1 kept in lower case",
+       "[" + first_with("size", R"(117540219,"sha1":"0123456789ABCDEF0123456789abcdef01234567")") + "]", with_sha1},
+      {"sha1 not a string", "[" + first_with("size", R"(117540219,"sha1":12)") + "]", first_release()},
+      {"sha1 too short", "[" + first_with("size", R"(117540219,"sha1":"0123")") + "]", first_release()},
+      {"sha1 not hex", "[" + first_with("size", R"(117540219,"sha1":"0123456789abcdef0123456789abcdef0123456z")") + "]",
+       first_release()},
+      {"sha1 an object",
+       "[" + first_with("size", R"(117540219,"sha1":{"sha1":"0123456789abcdef0123456789abcdef01234567"})") + "]",
+       first_release()},
+      {"sha1 repeated",
+       "[" +
+           first_with(
+               "size",
+               R"(117540219,"sha1":"0123456789abcdef0123456789abcdef01234567","sha1":"0123456789abcdef0123456789abcdef01234567")") +
+           "]",
+       first_release()},
+  };
+  for (const auto& c : cases) {
+    const auto release = read(c.body);
+    ASSERT_TRUE(release) << c.name << ": " << release.error() << "\n" << c.body;
+    EXPECT_EQ(*release, c.expected) << c.name;
+  }
+}
+
+TEST(ReleaseCatalogue, LargestIntegersAreInRange) {
+  JavaRelease expected = first_release();
+  expected.size = 18446744073709551615u;
+  expected.featureVersion = 4294967295u;
+  std::string text = first_with("size", "18446744073709551615");
+  const auto start = text.find("\"featureVersion\":");
+  text.replace(start, text.find(',', start) - start, "\"featureVersion\":4294967295");
+  const auto release = read("[" + text + "]");
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(*release, expected);
+}
+
+TEST(ReleaseCatalogue, UnusableAnswersFail) {
+  struct Unusable {
+    const char* name;
+    std::string body;
+    std::string failure;  // a part of the message
+  };
+  const Unusable cases[] = {
+      {"empty array", "[]", "No releases found"},
+      {"empty array with white space", " [ ] ", "No releases found"},
+      {"empty body", "", "invalid JSON"},
+      {"object at the top level", R"({"error":"rate limited"})", "expected an array of records"},
+      {"a record at the top level", kFirst, "expected an array of records"},
+      {"second element lacks size", "[" + kFirst + "," + first_with("size", "") + "]", "missing field `size`"},
+      {"first element lacks downloadUrl", "[" + first_with("downloadUrl", "") + "]", "missing field `downloadUrl`"},
+      {"featureVersion as a string", "[" + first_with("featureVersion", R"("25")") + "]", "featureVersion"},
+      {"featureVersion too large", "[" + first_with("featureVersion", "4294967296") + "]", "featureVersion"},
+      {"size with an exponent", "[" + first_with("size", "1.5e8") + "]", "size"},
+      {"size with a fraction", "[" + first_with("size", "117540219.0") + "]", "size"},
+      {"negative size", "[" + first_with("size", "-1") + "]", "size"},
+      {"size beyond 64 bits", "[" + first_with("size", "18446744073709551616") + "]", "size"},
+      {"size null", "[" + first_with("size", "null") + "]", "size"},
+      {"version as a number", "[" + first_with("version", "25") + "]", "version"},
+      {"filename as an array", "[" + first_with("filename", R"(["a"])") + "]", "nested"},
+      {"repeated key", "[" + first_with("size", "1,\"size\":2") + "]", "duplicate field `size`"},
+      {"trailing text", "[" + kFirst + "] and more", "invalid JSON"},
+      {"second value", "[" + kFirst + "] []", "invalid JSON"},
+      {"cut short", "[" + kFirst, "invalid JSON"},
+      {"scalar element", "[" + kFirst + ",1]", "expected an array of records"},
+      {"array form too short", R"([["https://example.test/a.tar.gz",25,"tar.gz","25+37","a.tar.gz"]])",
+       "missing field `size`"},
+      {"array form too long", R"([["https://example.test/a.tar.gz",25,"tar.gz","25+37","a.tar.gz",1,"x"]])",
+       "too many"},
+      {"byte-order mark", "\xEF\xBB\xBF[" + kFirst + "]", "byte-order mark"},
+      {"broken UTF-8 in a string", "[" + first_with("version", "\"25\xFF\"") + "]", "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    const auto release = read(c.body);
+    ASSERT_FALSE(release) << c.name;
+    EXPECT_NE(release.error().find(c.failure), std::string::npos) << c.name << ": " << release.error();
+  }
+}
+
+TEST(ReleaseCatalogue, Sha1Form) {
+  EXPECT_TRUE(is_sha1_hex("0123456789abcdefABCDEF0123456789abcdef01"));
+  EXPECT_FALSE(is_sha1_hex("0123456789abcdefABCDEF0123456789abcdef0"));
+  EXPECT_FALSE(is_sha1_hex("0123456789abcdefABCDEF0123456789abcdef012"));
+  EXPECT_FALSE(is_sha1_hex("0123456789abcdefABCDEF0123456789abcdef0g"));
+  EXPECT_FALSE(is_sha1_hex(""));
+}
+
+}  // namespace
+}  // namespace kalmira
