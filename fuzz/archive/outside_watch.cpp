@@ -1,0 +1,156 @@
+#include "outside_watch.hpp"
+
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "archive/extract.hpp"
+
+namespace kalmira::fuzzing {
+
+namespace {
+
+void write_file(const std::string& path, std::string_view data, mode_t mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  ::chmod(path.c_str(), mode);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string gzip(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out(data.size() + data.size() / 2 + 1024);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
+  stream.level = 1;
+  stream.level_buf = level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+  stream.gzip_flag = IGZIP_GZIP;
+  stream.next_in = const_cast<std::uint8_t*>(data.data());
+  stream.avail_in = static_cast<std::uint32_t>(data.size());
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<std::uint32_t>(out.size());
+  if (isal_deflate_stateless(&stream) != COMP_OK) return {};
+  return std::string(reinterpret_cast<const char*>(out.data()), stream.total_out);
+}
+
+}  // namespace
+
+std::string package_from_input(std::span<const std::uint8_t> input, PackageKind kind) {
+  if (kind == PackageKind::zip || input.empty()) return {reinterpret_cast<const char*>(input.data()), input.size()};
+  const auto rest = input.subspan(1);
+  if ((input[0] & 1) == 0) return gzip(rest);
+  return {reinterpret_cast<const char*>(rest.data()), rest.size()};
+}
+
+OutsideWatch::OutsideWatch() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kalmira-watch-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  std::filesystem::create_directories(root_ + "/outside/folder");
+  std::filesystem::create_directories(root_ + "/settings");
+  write_file(root_ + "/outside/secret", "secret\n", 0640);
+  write_file(root_ + "/outside/folder/inner", "inner\n", 0600);
+  write_file(root_ + "/settings/neighbour", "neighbour\n", 0644);
+  ::chmod((root_ + "/outside/folder").c_str(), 0750);
+  runtime_ = root_ + "/settings/JRE-25";
+  package_ = root_ + "/package";
+  write_file(package_, "", 0644);
+  before_ = snapshot();
+}
+
+OutsideWatch::~OutsideWatch() {
+  clear_runtime();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::map<std::string, std::string> OutsideWatch::snapshot() const {
+  std::map<std::string, std::string> result;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root_, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    if (path == package_) continue;
+    if (path == runtime_ || path.starts_with(runtime_ + "/")) {
+      if (it->is_directory(error) && !it->is_symlink(error)) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    std::string description = std::to_string(info.st_mode);
+    if (!S_ISDIR(info.st_mode)) description += " " + std::to_string(info.st_nlink);
+    if (S_ISREG(info.st_mode)) {
+      description += " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
+                     read_all(path);
+    }
+    if (S_ISLNK(info.st_mode)) description += " " + std::filesystem::read_symlink(path, error).string();
+    result[path] = description;
+  }
+  return result;
+}
+
+namespace {
+
+// Members may leave folders without write or search permission; give them back, real folders
+// only, before their contents are listed.
+void open_up(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  ::chmod(folder.c_str(), 0700);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) open_up(entry.path());
+}
+
+}  // namespace
+
+void OutsideWatch::clear_runtime() const {
+  open_up(runtime_);
+  std::error_code error;
+  std::filesystem::remove_all(runtime_, error);
+}
+
+std::string OutsideWatch::extract(std::span<const std::uint8_t> package, PackageKind kind) {
+  write_file(package_, {reinterpret_cast<const char*>(package.data()), package.size()}, 0644);
+  const ExtractProgress progress = [](std::uint64_t processed, std::uint64_t total) {
+    if (processed > total) std::abort();  // the package does not change while it is read
+  };
+  (void)extract_package(package_, runtime_, kind == PackageKind::tar_gz ? "tar.gz" : "zip", progress);
+  const auto after = snapshot();
+  std::string changes;
+  for (const auto& [path, description] : after) {
+    auto it = before_.find(path);
+    if (it == before_.end()) {
+      changes += "new: " + path + "\n";
+    } else if (it->second != description) {
+      changes += "changed: " + path + "\n";
+    }
+  }
+  for (const auto& [path, description] : before_) {
+    if (!after.contains(path)) changes += "gone: " + path + "\n";
+  }
+  clear_runtime();
+  return changes;
+}
+
+}  // namespace kalmira::fuzzing

@@ -1,0 +1,43 @@
+// A throwaway place for one extraction at a time: sentinel files and folders around a runtime
+// folder, and a check after each extraction that nothing outside the runtime folder changed.
+// Shared by the fuzz targets and the test that replays their corpus.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+
+namespace kalmira::fuzzing {
+
+enum class PackageKind { tar_gz, zip };
+
+class OutsideWatch {
+ public:
+  OutsideWatch();
+  ~OutsideWatch();
+  OutsideWatch(const OutsideWatch&) = delete;
+  OutsideWatch& operator=(const OutsideWatch&) = delete;
+
+  // Extracts `package` into the runtime folder. Returns a description of what changed outside
+  // it, empty when nothing did. The runtime folder is cleared afterwards.
+  std::string extract(std::span<const std::uint8_t> package, PackageKind kind);
+
+  const std::string& root() const { return root_; }
+
+ private:
+  std::map<std::string, std::string> snapshot() const;
+  void clear_runtime() const;
+
+  std::string root_;
+  std::string runtime_;
+  std::string package_;
+  std::map<std::string, std::string> before_;
+};
+
+// A fuzz input: for the tar path, a first byte with its low bit clear means "the rest is a tar
+// stream, gzip it first" (so that mutations reach the tar reader); otherwise the rest is the
+// package as it is.
+std::string package_from_input(std::span<const std::uint8_t> input, PackageKind kind);
+
+}  // namespace kalmira::fuzzing

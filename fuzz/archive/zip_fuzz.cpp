@@ -1,0 +1,16 @@
+// libFuzzer target: the ZIP path, checked for anything written outside the runtime folder.
+#include <cstdio>
+#include <cstdlib>
+
+#include "outside_watch.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kalmira::fuzzing;
+  static OutsideWatch watch;  // one sandbox for the whole run; it is restored after each input
+  const std::string changes = watch.extract({data, size}, PackageKind::zip);
+  if (!changes.empty()) {
+    std::fprintf(stderr, "written outside the runtime folder:\n%s", changes.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,227 @@
+#include "archive/confined_root.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <variant>
+
+namespace kalmira {
+
+namespace {
+
+constexpr int kLinkBudget = 40;  // as the kernel allows in one path
+
+std::vector<std::string> split_components(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto slash = text.find('/', start);
+    const auto end = slash == std::string_view::npos ? text.size() : slash;
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return pieces;
+}
+
+int open_folder_at(int at, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), folder_open_flags() | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The target of a link, or the error number of the failure.
+std::variant<std::string, int> read_link_at(int at, const std::string& name) {
+  std::string target(PATH_MAX + 1, '\0');
+  const ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size());
+  if (length < 0) return errno;
+  if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// Makes the folder and its missing ancestors; the error number of the failure, or 0.
+int make_folders(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (::mkdir(prefix.c_str(), 0777) != 0) {
+      const int error = errno;
+      struct stat info {};
+      if (error != EEXIST) return error;
+      if (::stat(prefix.c_str(), &info) != 0) return errno;
+      if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    }
+    if (end == std::string::npos) return 0;
+  }
+}
+
+}  // namespace
+
+int folder_open_flags() {
+#ifdef O_PATH
+  return O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  return O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+}
+
+bool ConfinedRoot::open_root(bool create_missing, int& error) {
+  if (root_) return true;
+  if (create_missing) {
+    if (const int made = make_folders(path_); made != 0) {
+      error = made;
+      return false;
+    }
+  }
+  const int fd = ::open(path_.c_str(), folder_open_flags());
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  root_.reset(fd);
+  char resolved[PATH_MAX];
+  canonical_ = ::realpath(path_.c_str(), resolved) != nullptr ? resolved : path_;
+  return true;
+}
+
+ConfinedRoot::Folder ConfinedRoot::find(std::span<const std::string> components, bool create_missing) {
+  Folder folder;
+  if (!open_root(create_missing, folder.error)) return folder;
+
+  // Reuse the folders that the last lookup opened for the same leading names.
+  std::size_t shared = 0;
+  while (shared < chain_.size() && shared < components.size() && chain_[shared].first == components[shared]) ++shared;
+  chain_.resize(shared);
+
+  for (std::size_t i = shared; i < components.size(); ++i) {
+    const std::string& name = components[i];
+    const int at = chain_.empty() ? root_.get() : chain_.back().second.get();
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (error != ENOENT || !create_missing) {
+        folder.error = error;
+        return folder;
+      }
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        folder.error = errno;
+        return folder;
+      }
+      if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        folder.error = errno;
+        return folder;
+      }
+    }
+    if (S_ISLNK(info.st_mode)) {
+      // From here on the textual names no longer line up with folders: walk the link.
+      std::vector<std::pair<int, UniqueFd>> stack;
+      for (const auto& [ignored, fd] : chain_) stack.emplace_back(fd.get(), UniqueFd());
+      std::vector<std::string> pending(components.begin() + static_cast<std::ptrdiff_t>(i), components.end());
+      return follow(std::move(stack), std::move(pending), create_missing);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      folder.error = ENOTDIR;
+      return folder;
+    }
+    const int fd = open_folder_at(at, name);
+    if (fd < 0) {
+      folder.error = errno;
+      return folder;
+    }
+    chain_.emplace_back(name, UniqueFd(fd));
+  }
+  folder.reach = Reach::inside;
+  folder.fd = chain_.empty() ? root_.get() : chain_.back().second.get();
+  return folder;
+}
+
+ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> stack,
+                                          std::vector<std::string> pending_names, bool create_missing) {
+  Folder folder;
+  std::deque<std::string> pending(std::make_move_iterator(pending_names.begin()),
+                                  std::make_move_iterator(pending_names.end()));
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (stack.empty()) {
+        folder.reach = Reach::outside;
+        return folder;
+      }
+      stack.pop_back();
+      continue;
+    }
+    const int at = stack.empty() ? root_.get() : stack.back().first;
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (error != ENOENT || !create_missing) {
+        folder.error = error;
+        return folder;
+      }
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        folder.error = errno;
+        return folder;
+      }
+      if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        folder.error = errno;
+        return folder;
+      }
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kLinkBudget) {
+        folder.error = ELOOP;
+        return folder;
+      }
+      auto target = read_link_at(at, name);
+      if (const int* error = std::get_if<int>(&target)) {
+        folder.error = *error;
+        return folder;
+      }
+      std::string_view text = std::get<std::string>(target);
+      if (text.starts_with('/')) {
+        // Absolute targets count only when they name the runtime folder or something below it.
+        const std::string_view root = canonical_;
+        if (text != root && !(text.starts_with(root) && (root.ends_with('/') || text[root.size()] == '/'))) {
+          folder.reach = Reach::outside;
+          return folder;
+        }
+        text.remove_prefix(root.size());
+        stack.clear();
+      }
+      auto expansion = split_components(text);
+      pending.insert(pending.begin(), std::make_move_iterator(expansion.begin()),
+                     std::make_move_iterator(expansion.end()));
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      folder.error = ENOTDIR;
+      return folder;
+    }
+    const int fd = open_folder_at(at, name);
+    if (fd < 0) {
+      folder.error = errno;
+      return folder;
+    }
+    stack.emplace_back(fd, UniqueFd(fd));
+  }
+  folder.reach = Reach::inside;
+  if (stack.empty()) {
+    folder.fd = root_.get();
+  } else {
+    folder.fd = stack.back().first;
+    folder.owned = std::move(stack.back().second);
+  }
+  return folder;
+}
+
+}  // namespace kalmira

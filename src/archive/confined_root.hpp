@@ -1,0 +1,52 @@
+// Finds folders inside the runtime folder through descriptors, so that nothing written there can
+// be redirected elsewhere: every component is opened without following links, and a symbolic link
+// on the way is followed by reading it and walking its target here, from the folder it sits in,
+// refusing any step above the runtime folder. Folders once found stay open for the next member:
+// extraction never removes or renames a folder, so a held descriptor keeps naming the same place.
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace kalmira {
+
+class ConfinedRoot {
+ public:
+  enum class Reach { inside, outside, missing };
+
+  // A folder found inside; `fd` stays valid while this object lives.
+  struct Folder {
+    Reach reach = Reach::missing;
+    int fd = -1;
+    int error = 0;  // with Reach::missing: the error number a creation there would meet
+    UniqueFd owned;
+  };
+
+  explicit ConfinedRoot(std::string path) : path_(std::move(path)) {}
+
+  // The folder at `components` below the runtime folder (all ordinary names). With
+  // `create_missing`, missing folders (the runtime folder included) are made with 0777 before the
+  // umask.
+  Folder find(std::span<const std::string> components, bool create_missing);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  bool open_root(bool create_missing, int& error);
+  Folder follow(std::vector<std::pair<int, UniqueFd>> stack, std::vector<std::string> pending, bool create_missing);
+
+  std::string path_;
+  UniqueFd root_;
+  std::string canonical_;  // the runtime folder with links resolved, for absolute link targets
+  // Folders of the last lookup that involved no link: (name, descriptor) from the top down.
+  std::vector<std::pair<std::string, UniqueFd>> chain_;
+};
+
+// Flags for descriptors that only name a folder for the *at calls.
+int folder_open_flags();
+
+}  // namespace kalmira

@@ -1,0 +1,33 @@
+// Unpacking a downloaded runtime package into the runtime folder, and the marker that proves it
+// finished. A gzip-compressed tar package reports progress in compressed bytes read; a ZIP package
+// in entries finished.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace kalmira {
+
+// Called with (processed, total); it never fails and never stops the extraction.
+using ExtractProgress = std::function<void(std::uint64_t processed, std::uint64_t total)>;
+
+// "tar.gz" exactly selects extract_tar_gz; every other package type (upper case, "tgz", empty)
+// selects extract_zip.
+Status extract_package(const std::string& package, const std::string& runtime_folder, std::string_view package_type,
+                       const ExtractProgress& progress);
+
+Status extract_tar_gz(const std::string& package, const std::string& runtime_folder, const ExtractProgress& progress);
+
+Status extract_zip(const std::string& package, const std::string& runtime_folder, const ExtractProgress& progress);
+
+// Name of the empty file whose existence alone says that the runtime folder is complete.
+inline constexpr std::string_view kExtractedMarkName = "success-extracted-mark";
+
+// Creates or truncates the marker file in the runtime folder.
+Status mark_extracted(const std::string& runtime_folder);
+
+}  // namespace kalmira

@@ -1,0 +1,190 @@
+#include "archive/zip_directory.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace kalmira {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kRecordSignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kRecordSize = 46;
+constexpr std::size_t kMaxComment = 65535;
+
+std::unexpected<std::string> invalid(const char* reason) { return fail(std::string(zip_text::kInvalid) + reason); }
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
+
+// Reads exactly `size` bytes at `offset`: false at the end of the file; a failed read is an i/o
+// error.
+Result<bool> read_at(int file, std::uint64_t offset, void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::pread(file, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(zip_text::kIoError);
+    }
+    if (count == 0) return false;
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+struct RecordFields {
+  std::uint16_t flags, method, name_length, extra_length, comment_length;
+  std::uint32_t crc;
+  std::uint64_t local_offset;
+};
+
+// Fills in the 64-bit local header offset from the ZIP64 extra field when the record says so.
+Status apply_zip64_extra(const unsigned char* record, const std::vector<unsigned char>& extra, RecordFields& fields) {
+  const bool wide_size = u32(record + 24) == 0xFFFFFFFF;
+  const bool wide_compressed = u32(record + 20) == 0xFFFFFFFF;
+  const bool wide_offset = u32(record + 42) == 0xFFFFFFFF;
+  if (!wide_offset) return {};
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::uint16_t id = u16(&extra[at]);
+    const std::uint16_t length = u16(&extra[at + 2]);
+    if (at + 4 + length > extra.size()) break;
+    if (id == 0x0001) {
+      std::size_t skip = (wide_size ? 8 : 0) + (wide_compressed ? 8 : 0);
+      if (skip + 8 > length) return invalid("truncated ZIP64 extra field");
+      fields.local_offset = u64(&extra[at + 4 + skip]);
+      return {};
+    }
+    at += 4 + length;
+  }
+  return invalid("missing ZIP64 extra field");
+}
+
+}  // namespace
+
+Result<ZipDirectory> ZipDirectory::read(int file) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return fail(zip_text::kIoError);
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  if (file_size < kEndSize) return invalid("not a Zip archive");
+
+  // The end record sits within the last 22 + 65535 bytes; look from the back.
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxComment);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  auto tail_read = read_at(file, file_size - tail_size, tail.data(), tail.size());
+  if (!tail_read) return fail(tail_read.error());
+  if (!*tail_read) return fail(zip_text::kIoError);
+  std::optional<std::size_t> found;
+  for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
+    if (u32(&tail[at]) == kEndSignature && at + kEndSize + u16(&tail[at + 20]) <= tail.size()) {
+      found = at;
+      break;
+    }
+  }
+  if (!found) return invalid("not a Zip archive");
+  const unsigned char* end = &tail[*found];
+  const std::uint64_t end_position = file_size - tail_size + *found;
+  std::uint64_t entries = u16(end + 10);
+  std::uint64_t directory_size = u32(end + 12);
+  std::uint64_t directory_offset = u32(end + 16);
+  std::uint64_t directory_end = end_position;
+  if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10)) {
+    return fail(std::string(zip_text::kUnsupported) + "multi-volume archives are not supported");
+  }
+
+  // A ZIP64 locator right in front of the end record points at the 64-bit end record.
+  if (end_position >= kZip64LocatorSize) {
+    unsigned char locator[kZip64LocatorSize];
+    auto read = read_at(file, end_position - kZip64LocatorSize, locator, sizeof locator);
+    if (!read) return fail(read.error());
+    if (*read && u32(locator) == kZip64LocatorSignature) {
+      const std::uint64_t zip64_position = u64(locator + 8);
+      unsigned char zip64[kZip64EndSize];
+      auto zip64_read = zip64_position <= file_size ? read_at(file, zip64_position, zip64, sizeof zip64) : Result<bool>(false);
+      if (!zip64_read) return fail(zip64_read.error());
+      if (!*zip64_read || u32(zip64) != kZip64EndSignature) return invalid("bad ZIP64 end of central directory record");
+      if (u32(zip64 + 16) != 0 || u32(zip64 + 20) != 0 || u64(zip64 + 24) != u64(zip64 + 32)) {
+        return fail(std::string(zip_text::kUnsupported) + "multi-volume archives are not supported");
+      }
+      entries = u64(zip64 + 32);
+      directory_size = u64(zip64 + 40);
+      directory_offset = u64(zip64 + 48);
+      directory_end = zip64_position;
+    }
+  }
+
+  ZipDirectory directory(file);
+  if (entries == 0) return directory;
+  if (directory_size > directory_end || entries > directory_size / kRecordSize) {
+    return invalid("central directory does not fit in the file");
+  }
+  // Offsets count from the archive's first byte; data in front of it shifts them.
+  const std::uint64_t directory_start = directory_end - directory_size;
+  directory.shift_ = static_cast<std::int64_t>(directory_start) - static_cast<std::int64_t>(directory_offset);
+
+  std::uint64_t position = directory_start;
+  directory.places_.reserve(static_cast<std::size_t>(entries));
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    auto record = directory.record({position, 0});
+    if (!record) return fail(record.error());
+    unsigned char fixed[kRecordSize];
+    auto read = read_at(file, position, fixed, sizeof fixed);
+    if (!read) return fail(read.error());
+    const std::uint64_t length = kRecordSize + u16(fixed + 28) + u16(fixed + 30) + u16(fixed + 32);
+    if (record->local_header >= file_size) return invalid("local file header lies outside the file");
+    directory.places_.push_back({position, record->local_header});
+    position += length;
+    if (position > directory_end) return invalid("truncated central directory");
+  }
+  // Two entries sharing one local header would be one set of data unpacked twice.
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(directory.places_.size());
+  for (const auto& place : directory.places_) offsets.push_back(place.local_header);
+  std::sort(offsets.begin(), offsets.end());
+  if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end()) {
+    return invalid("two entries share one local file header");
+  }
+  return directory;
+}
+
+Result<ZipRecord> ZipDirectory::record(const ZipRecordPlace& place) const {
+  unsigned char fixed[kRecordSize];
+  auto read = read_at(file_, place.record, fixed, sizeof fixed);
+  if (!read) return fail(read.error());
+  if (!*read || u32(fixed) != kRecordSignature) return invalid("bad central directory record");
+  RecordFields fields{u16(fixed + 8), u16(fixed + 10), u16(fixed + 28), u16(fixed + 30), u16(fixed + 32),
+                      u32(fixed + 16), u32(fixed + 42)};
+  ZipRecord record;
+  record.name.resize(fields.name_length);
+  std::vector<unsigned char> extra(fields.extra_length);
+  auto name_read = read_at(file_, place.record + kRecordSize, record.name.data(), record.name.size());
+  if (!name_read) return fail(name_read.error());
+  auto extra_read = read_at(file_, place.record + kRecordSize + fields.name_length, extra.data(), extra.size());
+  if (!extra_read) return fail(extra_read.error());
+  if (!*name_read || !*extra_read) return invalid("truncated central directory");
+  if (auto applied = apply_zip64_extra(fixed, extra, fields); !applied) return fail(applied.error());
+  record.flags = fields.flags;
+  record.method = fields.method;
+  record.crc = fields.crc;
+  const std::int64_t local = static_cast<std::int64_t>(fields.local_offset) + shift_;
+  if (local < 0) return invalid("local file header lies outside the file");
+  record.local_header = static_cast<std::uint64_t>(local);
+  return record;
+}
+
+}  // namespace kalmira

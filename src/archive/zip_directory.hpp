@@ -1,0 +1,51 @@
+// The central directory of a ZIP package, read by hand: the number of entries (ZIP64 included),
+// where each entry's local header is, and each entry's recorded name, method, flags and CRC-32.
+// Only the position of each record is kept; a record is read again when its entry comes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kalmira {
+
+namespace zip_text {
+inline constexpr const char* kInvalid = "invalid Zip archive: ";
+inline constexpr const char* kUnsupported = "unsupported Zip archive: ";
+inline constexpr const char* kIoError = "i/o error";
+}  // namespace zip_text
+
+struct ZipRecordPlace {
+  std::uint64_t record = 0;        // file position of the central-directory record
+  std::uint64_t local_header = 0;  // file position of the entry's local header
+};
+
+struct ZipRecord {
+  std::string name;  // raw bytes as stored
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t local_header = 0;  // file position
+};
+
+class ZipDirectory {
+ public:
+  // Reads the end records and walks the directory once to validate it and note where each
+  // entry's record and local header are.
+  static Result<ZipDirectory> read(int file);
+
+  // In central-directory order.
+  const std::vector<ZipRecordPlace>& places() const { return places_; }
+
+  Result<ZipRecord> record(const ZipRecordPlace& place) const;
+
+ private:
+  explicit ZipDirectory(int file) : file_(file) {}
+  int file_;
+  std::int64_t shift_ = 0;  // data placed in front of the archive moves every recorded offset
+  std::vector<ZipRecordPlace> places_;
+};
+
+}  // namespace kalmira
