@@ -208,7 +208,8 @@ TEST_F(WindowTest, DragRegionsMoveTheWindowOnlyFromMarkedElements) {
     const int sy = at->y + y;
     run_x_tool(display_, {"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)});
     run_x_tool(display_, {"xdotool", "mousedown", button});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The press travels through the page's script and back before the pointer moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int step = 1; step <= 4; ++step) {
       run_x_tool(display_, {"xdotool", "mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -358,6 +359,20 @@ TEST_F(WindowTest, AWarmStartSetsNeitherVariableAndLoadsNoGuiLibrary) {
                               "libgobject-2.0", "libgio-2.0", "libsoup", "libbrotli"}) {
     EXPECT_EQ(run.err.find(library), std::string::npos) << library;
   }
+}
+
+TEST_F(WindowTest, AFailedConfigurationEndsWithStatus101AndOneLine) {
+  auto environment = session_.environment();
+  environment["KALMIRA_TEST_SCENARIO"] = "bad-config";
+  environment["__GL_THREADED_OPTIMIZATIONS"] = "1";
+  environment["__NV_DISABLE_EXPLICIT_SYNC"] = "0";
+  const ProgramRun run = run_program({shell_test_app_path()}, environment);
+  EXPECT_EQ(run.exit_status, 101);
+  // Created on a helper thread with an 8 MiB stack, after both variables were set.
+  EXPECT_EQ(run.err,
+            "kalmira: failed to create the generated configuration: stack 8388608 off the main thread, "
+            "__GL_THREADED_OPTIMIZATIONS=0 __NV_DISABLE_EXPLICIT_SYNC=1\n");
+  EXPECT_TRUE(find_main_window(display_).empty());
 }
 
 TEST_F(WindowTest, WithoutADisplayTheWindowPathStopsWithAReport) {

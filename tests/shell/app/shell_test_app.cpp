@@ -4,8 +4,10 @@
 //
 // Environment: KALMIRA_TEST_SCENARIO (given to the page), KALMIRA_TEST_REPORT (file the page's
 // reports are appended to, one JSON object a line), KALMIRA_TEST_GO (file whose text the page
-// polls for instructions), KALMIRA_TEST_RUNTIME (runtime folder for the "launch" scenario).
+// polls for instructions), KALMIRA_TEST_RUNTIME (runtime folder for the "launch" scenario). The
+// scenario "bad-config" makes creating the configuration fail.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -31,6 +33,20 @@ std::string environment(const char* name) {
 
 class TestApp {
  public:
+  // The "bad-config" scenario fails the configuration and says where it ran and what it saw.
+  kalmira::Result<kalmira::ShellConfig> create_config() {
+    if (scenario_ != "bad-config") return kalmira::create_shell_config();
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+      ::pthread_attr_getstacksize(&attributes, &stack);
+      ::pthread_attr_destroy(&attributes);
+    }
+    return kalmira::fail("stack " + std::to_string(stack) + (::gettid() == ::getpid() ? " on" : " off") +
+                         " the main thread, __GL_THREADED_OPTIMIZATIONS=" + environment("__GL_THREADED_OPTIMIZATIONS") +
+                         " __NV_DISABLE_EXPLICIT_SYNC=" + environment("__NV_DISABLE_EXPLICIT_SYNC"));
+  }
+
   void worker(kalmira::EventSink& sink) {
     if (scenario_ == "launch") {
       const auto started = kalmira::start_launcher(environment("KALMIRA_TEST_RUNTIME"));
@@ -120,7 +136,7 @@ class TestApp {
 int main() {
   auto app = std::make_shared<TestApp>();
   return kalmira::run_shell(kalmira::ShellStart{
-      .create_config = kalmira::create_shell_config,
+      .create_config = [app] { return app->create_config(); },
       .worker = [app](kalmira::EventSink& sink) { app->worker(sink); },
       .extra_commands = [app](std::string_view name, kalmira::CommandCall& call) { return app->command(name, call); },
   });
