@@ -61,8 +61,8 @@ class WindowOperations {
 class ShellBackend : public WindowOperations {
  public:
   // Main thread. Creates the window with its web view and starts loading the page.
-  virtual Status create_window(const Identity& identity, const WindowSpec& window, const WebViewSpec& web_view,
-                               const PageSetup& page, PageHooks hooks) = 0;
+  virtual Status create_window(const WindowSpec& window, const WebViewSpec& web_view, const PageSetup& page,
+                               PageHooks hooks) = 0;
   // Main thread. Runs a script in the page, without waiting for it; scripts run in the order given.
   virtual void evaluate_script(const std::string& script) = 0;
   // Main thread. Hands an address to the desktop's default handler for it.

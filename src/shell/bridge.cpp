@@ -112,7 +112,9 @@ Result<std::string> Bridge::perform(const std::string& operation) {
   if (operation == "is_maximizable") return json_bool(window_.maximizable);
   if (operation == "is_minimizable") return json_bool(window_.minimizable);
   if (operation == "is_closable") return json_bool(window_.closable);
-  if (operation == "title") return nlohmann::json(facts.title).dump();
+  if (operation == "title") {
+    return nlohmann::json(facts.title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
   if (operation == "theme") return std::string("null");
   return fail("window operation " + operation + " is not available");
 }

@@ -58,7 +58,7 @@ Status Shell::open(CommandHandler commands) {
       .on_page_load_started = [this] { subscriptions_->clear(); },
       .on_close_requested = [this] { quit(0); },
   };
-  return backend_->create_window(config_.identity, config_.window, config_.web_view, page, std::move(hooks));
+  return backend_->create_window(config_.window, config_.web_view, page, std::move(hooks));
 }
 
 int Shell::run() {

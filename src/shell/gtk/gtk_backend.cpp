@@ -48,17 +48,18 @@ void GtkBackend::connect(gpointer instance, const char* signal, GCallback handle
   api_->g_signal_connect_data(instance, signal, handler, this, nullptr, static_cast<GConnectFlags>(0));
 }
 
-Status GtkBackend::create_window(const Identity& identity, const WindowSpec& window, const WebViewSpec& web_view,
-                                 const PageSetup& page, PageHooks hooks) {
+Status GtkBackend::create_window(const WindowSpec& window, const WebViewSpec& web_view, const PageSetup& page,
+                                 PageHooks hooks) {
   const GtkApi& gtk = *api_;
   hooks_ = std::move(hooks);
   first_click_activates_only_ = web_view.first_click_activates_only;
-  (void)identity;
 
   // An ephemeral context keeps cookies, storage and caches in memory only: every start begins
-  // empty. No web-process extensions directory is set, so no extension is ever loaded, and
-  // WebKitGTK has no zoom shortcuts of its own to turn off.
-  if (!web_view.ephemeral) return fail("this shell keeps no browsing data; the web view must be ephemeral");
+  // empty. No web-process extensions directory is set, so no extension is ever loaded; WebKitGTK
+  // has no zoom shortcuts of its own, and its drop handling stays as it is.
+  if (!web_view.ephemeral || web_view.zoom_shortcuts || web_view.extensions || !web_view.drop_handling) {
+    return fail("this web view is always ephemeral, without zoom shortcuts or extensions, with drops handled");
+  }
   context_ = GObjectPtr<WebKitWebContext>(api_.get(), gtk.webkit_web_context_new_ephemeral());
   gtk.webkit_web_context_register_uri_scheme(context_.get(), page.scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = gtk.webkit_web_context_get_security_manager(context_.get());

@@ -18,8 +18,8 @@ class GtkBackend final : public ShellBackend {
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
 
-  Status create_window(const Identity& identity, const WindowSpec& window, const WebViewSpec& web_view,
-                       const PageSetup& page, PageHooks hooks) override;
+  Status create_window(const WindowSpec& window, const WebViewSpec& web_view, const PageSetup& page,
+                       PageHooks hooks) override;
   void evaluate_script(const std::string& script) override;
   Status open_externally(std::string_view url) override;
   MainThreadQueue::Waker main_thread_waker() override;
