@@ -1,5 +1,7 @@
 // Time from the start of the process to the page's first `start_download`, on a private Xvfb, with
-// the program's own page (the page asks 100 ms after it has subscribed to its events).
+// the program's own page (the page asks 100 ms after it has subscribed to its events). Beside it,
+// the floor on the same machine at the same moment: a bare WebKitGTK program, linked directly,
+// until its page's first message.
 //
 //   shell_start_bench [runs]
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bench_support.hpp"
@@ -35,26 +38,33 @@ int main(int argc, char** argv) {
       {"KALMIRA_BENCH_MARK", mark},
   });
 
-  std::vector<double> to_download, to_exit;
-  for (int run = 0; run <= runs; ++run) {  // run 0 warms the file cache and is not counted
+  // Runs the program once; milliseconds from its start to the time it noted, or nothing.
+  const auto measure = [&](const char* program) -> std::optional<double> {
     ::unlink(mark.c_str());
     const long long started = monotonic_ns();
-    const pid_t child = start({KALMIRA_SHELL_BENCH_APP}, environment);
-    if (child < 0) return 1;
-    const int status = wait_for(child);
-    const long long ended = monotonic_ns();
+    const pid_t child = start({program}, environment);
+    if (child < 0 || wait_for(child) != 0) return std::nullopt;
     long long marked = 0;
     std::ifstream(mark) >> marked;
-    if (status != 0 || marked == 0) {
-      std::printf("shell start: run %d failed (status %d)\n", run, status);
+    if (marked == 0) return std::nullopt;
+    return static_cast<double>(marked - started) / 1e6;
+  };
+
+  std::vector<double> ours, floor;
+  for (int run = 0; run <= runs; ++run) {  // run 0 warms the file cache and is not counted
+    const auto shell = measure(KALMIRA_SHELL_BENCH_APP);
+    const auto bare = measure(KALMIRA_WEBKIT_FLOOR);
+    if (!shell || !bare) {
+      std::printf("shell start: run %d failed\n", run);
       continue;
     }
     if (run == 0) continue;
-    to_download.push_back(static_cast<double>(marked - started) / 1e6);
-    to_exit.push_back(static_cast<double>(ended - started) / 1e6);
+    ours.push_back(*shell);
+    floor.push_back(*bare);
   }
-  print_series("process start -> first start_download (goal <= 400 ms)", to_download, "ms");
-  print_series("process start -> exit after it", to_exit, "ms");
+  print_series("process start -> first start_download (goal <= 400 ms)", ours, "ms");
+  print_series("bare WebKitGTK program: start -> first page message", floor, "ms");
+  if (!floor.empty()) std::printf("ratio to the bare program: %.2f\n", median(ours) / median(floor));
   std::system((std::string("rm -rf ") + folder).c_str());
   return 0;
 }
