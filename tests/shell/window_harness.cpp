@@ -36,6 +36,8 @@ std::vector<std::string> environment_lines(const std::map<std::string, std::stri
 }  // namespace
 
 XvfbDisplay::XvfbDisplay() {
+  // A test whose output goes into a pipe that closes early must still get to stop its server.
+  ::signal(SIGPIPE, SIG_IGN);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
