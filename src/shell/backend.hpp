@@ -61,7 +61,7 @@ class WindowOperations {
 class ShellBackend : public WindowOperations {
  public:
   // Main thread. Creates the window with its web view and starts loading the page.
-  virtual Status create_window(const WindowSpec& window, const WebViewSpec& web_view, const PageSetup& page,
+  virtual Status create_window(const WindowDefinition& window, const WebViewSettings& web_view, const PageSetup& page,
                                PageHooks hooks) = 0;
   // Main thread. Runs a script in the page, without waiting for it; scripts run in the order given.
   virtual void evaluate_script(const std::string& script) = 0;

@@ -22,7 +22,7 @@ std::string position_json(int x, int y, double scale) {
 
 }  // namespace
 
-Bridge::Bridge(std::string window_label, const Permissions& permissions, const WindowSpec& window,
+Bridge::Bridge(std::string window_label, const Permissions& permissions, const WindowDefinition& window,
                std::shared_ptr<Subscriptions> subscriptions, CommandHandler commands, WindowOperations& operations,
                std::shared_ptr<AppHandle> app, Send send)
     : window_label_(std::move(window_label)),

@@ -19,7 +19,7 @@ class Bridge {
  public:
   using Send = std::function<void(const std::string& message_json)>;
 
-  Bridge(std::string window_label, const Permissions& permissions, const WindowSpec& window,
+  Bridge(std::string window_label, const Permissions& permissions, const WindowDefinition& window,
          std::shared_ptr<Subscriptions> subscriptions, CommandHandler commands, WindowOperations& operations,
          std::shared_ptr<AppHandle> app, Send send);
 
@@ -36,7 +36,7 @@ class Bridge {
 
   const std::string window_label_;
   const Permissions& permissions_;
-  const WindowSpec& window_;
+  const WindowDefinition& window_;
   const std::shared_ptr<Subscriptions> subscriptions_;
   const CommandHandler commands_;
   WindowOperations& operations_;

@@ -17,7 +17,7 @@ struct Identity {
   std::string identifier;  // the application's name towards the desktop
 };
 
-struct WindowSpec {
+struct WindowDefinition {
   std::string label;
   std::string start_path;  // within the page's origin
   std::string title;
@@ -34,7 +34,7 @@ struct WindowSpec {
   bool focused = true;
 };
 
-struct WebViewSpec {
+struct WebViewSettings {
   bool ephemeral = true;                  // no cookies, storage or cache kept between runs
   bool scripts_enabled = true;
   bool zoom_shortcuts = false;
@@ -45,8 +45,8 @@ struct WebViewSpec {
 
 struct ShellConfig {
   Identity identity;
-  WindowSpec window;
-  WebViewSpec web_view;
+  WindowDefinition window;
+  WebViewSettings web_view;
   Grants grants;  // per window label
   const AssetTable* assets = nullptr;
   // Only development builds would load the page from here instead of the embedded table.

@@ -48,7 +48,7 @@ void GtkBackend::connect(gpointer instance, const char* signal, GCallback handle
   api_->g_signal_connect_data(instance, signal, handler, this, nullptr, static_cast<GConnectFlags>(0));
 }
 
-Status GtkBackend::create_window(const WindowSpec& window, const WebViewSpec& web_view, const PageSetup& page,
+Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSettings& web_view, const PageSetup& page,
                                  PageHooks hooks) {
   const GtkApi& gtk = *api_;
   hooks_ = std::move(hooks);

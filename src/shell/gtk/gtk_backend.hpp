@@ -18,7 +18,7 @@ class GtkBackend final : public ShellBackend {
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
 
-  Status create_window(const WindowSpec& window, const WebViewSpec& web_view, const PageSetup& page,
+  Status create_window(const WindowDefinition& window, const WebViewSettings& web_view, const PageSetup& page,
                        PageHooks hooks) override;
   void evaluate_script(const std::string& script) override;
   Status open_externally(std::string_view url) override;
