@@ -1,0 +1,30 @@
+// The program's window path with the program's own page, for timing: the provisioning worker is
+// replaced by one that notes when `start_download` arrived (CLOCK_MONOTONIC, nanoseconds, in the
+// file named by KALMIRA_BENCH_MARK) and ends the program.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/fd.hpp"
+#include "platform/file_io.hpp"
+#include "shell/shell_start.hpp"
+
+int main() {
+  return kalmira::run_shell(kalmira::ShellStart{
+      .create_config = kalmira::create_shell_config,
+      .worker =
+          [](kalmira::EventSink& sink) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long nanoseconds = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+            const char* mark = std::getenv("KALMIRA_BENCH_MARK");
+            const kalmira::UniqueFd file(::open(mark != nullptr ? mark : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            if (file) (void)kalmira::write_all(file.get(), std::to_string(nanoseconds) + "\n");
+            (void)dynamic_cast<kalmira::AppHandle&>(sink).request_exit(0);
+          },
+      .extra_commands = {},
+  });
+}

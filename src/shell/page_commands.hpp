@@ -1,0 +1,17 @@
+// The two commands of the progress page: `start_download` starts a provisioning run, `close_app`
+// ends the program. Any other name is left to the shell, which rejects it as unknown.
+#pragma once
+
+#include <functional>
+
+#include "common/event_sink.hpp"
+#include "shell/commands.hpp"
+
+namespace kalmira {
+
+// One provisioning run, reporting through the sink (the program passes run_provisioning).
+using ProvisioningWorker = std::function<void(EventSink&)>;
+
+CommandHandler page_commands(ProvisioningWorker worker);
+
+}  // namespace kalmira
