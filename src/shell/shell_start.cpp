@@ -34,7 +34,7 @@ CommandHandler combine(CommandHandler first, CommandHandler second) {
 int run_shell() {
   return run_shell(ShellStart{
       .create_config = create_shell_config,
-      .worker = run_provisioning,
+      .worker = [](EventSink& events) { run_provisioning(events); },
       .extra_commands = {},
   });
 }

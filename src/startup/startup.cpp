@@ -6,7 +6,6 @@
 #include "config/settings.hpp"
 #include "launch/launcher.hpp"
 #include "platform/file_io.hpp"
-#include "startup/self_update.hpp"
 
 namespace kalmira {
 
@@ -25,13 +24,6 @@ bool try_direct_hand_off(const Instant& now) {
   if (started) return true;
   (void)write_all(STDOUT_FILENO, started.error() + "\n");
   return false;
-}
-
-int run_startup() {
-  remove_old_copy();
-  if (apply_pending_update() == UpdateOutcome::NewExecutableStarted) return 0;
-  if (try_direct_hand_off(now_utc())) return 0;
-  return run_window_path();
 }
 
 }  // namespace kalmira
