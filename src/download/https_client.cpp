@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "build_config.hpp"
 #include "download/curl_library.hpp"
 #include "download/http_status.hpp"
 #include "platform/file_io.hpp"
@@ -33,7 +32,6 @@ std::string describe(std::chrono::milliseconds span) {
 
 }  // namespace
 
-HttpsOptions build_https_options() { return HttpsOptions{.extra_ca_file = build::kExtraCaFile}; }
 
 // The state shared with libcurl's callbacks; it stays at one address for the life of the handles.
 struct HttpsResponse::Transfer {

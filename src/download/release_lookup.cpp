@@ -2,19 +2,10 @@
 
 #include <istream>
 
-#include "build_config.hpp"
 #include "download/release_catalogue.hpp"
 #include "download/response_body_buffer.hpp"
 
 namespace kalmira {
-
-Endpoints build_endpoints() {
-  return Endpoints{
-      .catalogue_url = build::kCatalogueUrl,
-      .fallback_base_url = build::kFallbackBaseUrl,
-      .https = build_https_options(),
-  };
-}
 
 Result<JavaRelease> query_catalogue(const Endpoints& endpoints) {
   auto response = HttpsResponse::get(endpoints.catalogue_url + "?" + catalogue_query(), endpoints.https);

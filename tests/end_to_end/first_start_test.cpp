@@ -1,0 +1,160 @@
+// A first start, a warm start and a failed first start of the real program (its loopback build),
+// each in a real window under Xvfb, against a local mirror on loopback HTTPS.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "config/settings.hpp"
+#include "support/test_support.hpp"
+#include "window_harness.hpp"
+
+namespace kalmira {
+namespace {
+
+using namespace kalmira::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kRealJava = "/usr/lib/jvm/default-java/bin/java";
+
+// A tiny but real runtime package: its bin/java runs this machine's java.
+std::string make_package(const TempDir& folder) {
+  const std::string top = folder / "staging/jre-25-full";
+  make_folders(top + "/bin");
+  write_text(top + "/bin/java", std::string("#!/bin/sh\nexec ") + kRealJava + " \"$@\"\n", 0755);
+  write_text(top + "/release", "JAVA_VERSION=\"25\"\n");
+  const std::string package = folder / "jre.tar.gz";
+  const ProgramRun tar =
+      run_program({"/bin/tar", "-czf", package, "-C", folder / "staging", "jre-25-full"}, current_environment());
+  EXPECT_EQ(tar.exit_status, 0) << tar.err;
+  return package;
+}
+
+// Counts the pixels of a screen area that are clearly red (the error line's colour).
+int red_pixels(const XvfbDisplay& display, const std::string& shot, const Geometry& area) {
+  (void)run_x_tool(display, {"import", "-window", "root", shot});
+  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                           std::to_string(area.x) + "+" + std::to_string(area.y);
+  const std::string count = run_x_tool(
+      display, {"convert", shot, "-crop", crop, "+repage", "-fx", "(r>0.75 && g<0.6 && b<0.6) ? 1 : 0", "-format",
+                "%[fx:round(mean*w*h)]", "info:"});
+  return std::atoi(count.c_str());
+}
+
+class FirstStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kRealJava, X_OK) != 0) GTEST_SKIP() << "no java at " << kRealJava;
+    if (!display_.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    environment_ = session_.environment();
+    environment_["KALMIRA_LAUNCHER_PROBE"] = probe_;
+    store_ = settings_folder_below(environment_["HOME"]);
+  }
+
+  void start_mirror(bool missing_package) {
+    const std::string port_file = work_ / "mirror.port";
+    mirror_ = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py",
+                                 "--package", make_package(work_), "--www", work_ / "www", "--cert-dir",
+                                 KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT),
+                                 "--port-file", port_file, missing_package ? "--missing-package" : "--throttle"},
+        current_environment(), work_ / "mirror.log");
+    ASSERT_TRUE(wait_for_file(port_file, 30s)) << read_text(work_ / "mirror.log");
+  }
+
+  std::unique_ptr<BackgroundProgram> start_program(const std::string& log) {
+    return std::make_unique<BackgroundProgram>(std::vector<std::string>{KALMIRA_LOOPBACK_PROGRAM}, environment_,
+                                               work_ / log);
+  }
+
+  std::string wait_for_window() {
+    for (int i = 0; i < 300; ++i) {
+      if (std::string id = find_main_window(display_); !id.empty()) return id;
+      std::this_thread::sleep_for(100ms);
+    }
+    return "";
+  }
+
+  XvfbDisplay display_;
+  Session session_{display_};
+  TempDir work_;
+  std::string probe_ = work_ / "launcher-probe";
+  std::string store_;
+  std::map<std::string, std::string> environment_;
+  std::unique_ptr<BackgroundProgram> mirror_;
+};
+
+TEST_F(FirstStart, DownloadsUnpacksHandsOffAndClosesThenTheNextStartIsWarm) {
+  start_mirror(false);
+
+  auto first = start_program("first.log");
+  const std::string window = wait_for_window();
+  EXPECT_FALSE(window.empty()) << "the first start showed no window";
+  const auto status = first->wait(120s);
+  ASSERT_TRUE(status.has_value()) << "the window did not close by itself\n" << read_text(work_ / "first.log");
+  EXPECT_EQ(*status, 0) << read_text(work_ / "first.log");
+
+  // The launcher started from the window path, with the window path's variables.
+  ASSERT_TRUE(wait_for_file(probe_, 30s)) << read_text(work_ / "first.log");
+  std::string probe = read_text(probe_);
+  EXPECT_NE(probe.find("launcher.noJavaCheck=true\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find(std::string("archive=") + KALMIRA_LOOPBACK_PROGRAM + "\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("__GL_THREADED_OPTIMIZATIONS=0\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("__NV_DISABLE_EXPLICIT_SYNC=1\n"), std::string::npos) << probe;
+  const auto config = parse_config(read_text(store_ + "/kalmira-config.json"));
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->java_version, "25.0.1+9");
+  EXPECT_TRUE(exists(store_ + "/JRE-25/success-extracted-mark"));
+  EXPECT_TRUE(exists(store_ + "/loopback-jre25-full.tar.gz"));
+
+  // The second start hands off at once, without a window and without those variables.
+  std::filesystem::remove(probe_);
+  auto second = start_program("second.log");
+  const auto warm = second->wait(20s);
+  ASSERT_TRUE(warm.has_value());
+  EXPECT_EQ(*warm, 0);
+  EXPECT_TRUE(find_main_window(display_).empty());
+  ASSERT_TRUE(wait_for_file(probe_, 30s));
+  probe = read_text(probe_);
+  EXPECT_NE(probe.find("__GL_THREADED_OPTIMIZATIONS=null\n"), std::string::npos) << probe;
+}
+
+TEST_F(FirstStart, MissingPackageShowsTheErrorInRedUntilTheUserCloses) {
+  start_mirror(true);
+
+  auto program = start_program("failed.log");
+  const std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << read_text(work_ / "failed.log");
+  const auto geometry = window_geometry(display_, window);
+  ASSERT_TRUE(geometry.has_value());
+
+  // The error line sits at the bottom of the panel.
+  const Geometry error_line{geometry->x + 16, geometry->y + 262, 480, 30};
+  int red = 0;
+  for (int i = 0; i < 100 && red < 200; ++i) {
+    std::this_thread::sleep_for(200ms);
+    red = red_pixels(display_, work_ / "failed.png", error_line);
+  }
+  EXPECT_GE(red, 200) << "no red error line";
+  std::filesystem::copy_file(work_ / "failed.png", std::string(KALMIRA_BINARY_DIR) + "/end-to-end-failed.png",
+                             std::filesystem::copy_options::overwrite_existing);
+
+  // It stays open until the user closes it.
+  EXPECT_FALSE(program->wait(2s).has_value());
+  EXPECT_FALSE(exists(store_ + "/JRE-25/success-extracted-mark"));
+  EXPECT_FALSE(exists(probe_));
+
+  // The close button, top right of the panel.
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+    (void)run_x_tool(display_, {"xdotool", "mousemove", std::to_string(geometry->x + 488),
+                                std::to_string(geometry->y + 24), "click", "1"});
+    status = program->wait(5s);
+  }
+  ASSERT_TRUE(status.has_value()) << "the close button did not end the program";
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace kalmira
