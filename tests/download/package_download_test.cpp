@@ -1,8 +1,6 @@
 #include "download/package_download.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -219,28 +217,9 @@ TEST(PackageDownload, PublishedChecksumIsEnforced) {
   }
 }
 
-// A 64 KiB file system mounted in a mount namespace of this test process alone.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& mount_point) : mount_point_(mount_point) {
-    testing::make_folders(mount_point);
-    if (::unshare(CLONE_NEWNS) != 0) return;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    mounted_ = ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string mount_point_;
-  bool mounted_ = false;
-};
-
 TEST(PackageDownload, FullDiskFailsWithTheSystemTextAndKeepsThePartialFile) {
   TempDir folder;
-  SmallFileSystem disk(folder / "small");
+  testing::SmallFileSystem disk(folder / "small", "64k");
   if (!disk.mounted())
     GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN); the full-disk case is not run";
 

@@ -1,7 +1,6 @@
 // The real program file (native image + appended launcher archive), started as a user would, against
 // a throwaway home.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,13 +148,8 @@ TEST_F(Program, UnstartableUpdateIsSwappedInAndTheStartGoesOn) {
 }
 
 TEST_F(Program, UpdateOnAnotherFileSystemIsPutBackAndKept) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  make_folders(store_);
-  if (::mount("tmpfs", store_.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{store_};
+  SmallFileSystem disk(store_, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
 
   const std::string app = install_copy(home_ / "app", "tool");
   const std::string original = read_text(app);

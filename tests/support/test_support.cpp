@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -51,6 +53,17 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& mount_point, const std::string& size) : mount_point_(mount_point) {
+  make_folders(mount_point);
+  if (::unshare(CLONE_NEWNS) != 0) return;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+  mounted_ = ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
 }
 
 void write_text(const std::string& path, const std::string& text, unsigned mode) {

@@ -36,6 +36,21 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// A small tmpfs mounted in a mount namespace of this test process alone (and the programs it
+// starts); needs root. mounted() says whether it worked, so that a test can skip otherwise.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& mount_point, const std::string& size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
 void write_text(const std::string& path, const std::string& text, unsigned mode = 0644);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);

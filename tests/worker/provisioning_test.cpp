@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,13 +296,8 @@ TEST_F(Provisioning, KilledWhileUnpackingLeavesNoMarkerAndTheNextRunSucceeds) {
 
 // Disk full, on a small file system mounted over the settings folder.
 TEST_F(Provisioning, FullDiskFailsWithTheSystemText) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  make_folders(store_);
-  if (::mount("tmpfs", store_.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{store_};
+  SmallFileSystem disk(store_, "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
 
   // The package fits, its contents do not.
   const auto roomy = make_package("roomy.tar.gz", {.zero_megabytes = 8});
