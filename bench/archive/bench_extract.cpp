@@ -144,9 +144,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   shell("mkdir -p '" + work + "/src' && cp -a '" + jdk + "' '" + work + "/src/jre-25-full'");
   shell("tar -czf '" + work + "/full.tar.gz' -C '" + work + "/src' jre-25-full");
-  // A small package from the same tree, to show that memory does not grow with the package.
-  shell("mkdir -p '" + work + "/small/jre-25-small' && cp -a '" + work + "/src/jre-25-full/bin' '" + work +
-        "/src/jre-25-full/conf' '" + work + "/src/jre-25-full/legal' '" + work + "/small/jre-25-small/'");
+  // A smaller package from the same tree (no class archive, no sources), to show that memory does
+  // not grow with the package.
+  shell("mkdir -p '" + work + "/small/jre-25-small' && cp -a '" + work + "/src/jre-25-full/.' '" + work +
+        "/small/jre-25-small/' && rm -f '" + work + "/small/jre-25-small/lib/modules' '" + work +
+        "/small/jre-25-small/lib/src.zip'");
   shell("tar -czf '" + work + "/small.tar.gz' -C '" + work + "/small' jre-25-small");
   shell("rm -rf '" + work + "/src' '" + work + "/small'");
 
