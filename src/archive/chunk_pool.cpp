@@ -2,15 +2,18 @@
 
 namespace kalmira {
 
-ChunkPool::ChunkPool(std::size_t chunk_size, std::size_t chunk_count) : chunk_size_(chunk_size) {
-  for (std::size_t i = 0; i < chunk_count; ++i) {
-    buffers_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk_size));
-    free_.push_back(buffers_.back().get());
-  }
+ChunkPool::ChunkPool(std::size_t chunk_size, std::size_t chunk_count)
+    : chunk_size_(chunk_size), chunk_count_(chunk_count) {
+  buffers_.reserve(chunk_count);
 }
 
 std::optional<ChunkPool::Chunk> ChunkPool::acquire() {
   std::unique_lock lock(mutex_);
+  // Buffers are made as they are first needed: a small package never pays for the whole pool.
+  if (free_.empty() && buffers_.size() < chunk_count_) {
+    buffers_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk_size_));
+    free_.push_back(buffers_.back().get());
+  }
   returned_.wait(lock, [this] { return cancelled_ || !free_.empty(); });
   if (cancelled_) return std::nullopt;
   std::byte* buffer = free_.back();

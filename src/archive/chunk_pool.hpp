@@ -46,6 +46,7 @@ class ChunkPool {
   void give_back(std::byte* buffer);
 
   std::size_t chunk_size_;
+  std::size_t chunk_count_;
   std::vector<std::unique_ptr<std::byte[]>> buffers_;
   std::mutex mutex_;
   std::condition_variable returned_;

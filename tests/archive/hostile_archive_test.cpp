@@ -30,6 +30,8 @@ struct HostileCase {
   bool link_in_runtime = false;      // a link to the outside folder already stands in the runtime folder
 };
 
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.fixture; }
+
 class HostileArchive : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileArchive, LeavesEverythingOutsideTheRuntimeFolderAlone) {

@@ -29,6 +29,8 @@ std::string with_runtime(std::string text, const std::string& runtime) {
   return text;
 }
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.fixture; }
+
 class TarFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(TarFailure, GivesItsText) {
