@@ -91,6 +91,15 @@ bool ConfinedRoot::open_root(bool create_missing, int& error) {
   return true;
 }
 
+// Looks at `name` in `at` without following a link there; with `create_missing`, a missing name
+// becomes a new folder first. Gives 0 or the error number.
+static int stat_or_make_folder(int at, const std::string& name, bool create_missing, struct stat& info) {
+  if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != ENOENT || !create_missing) return errno;
+  if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  return ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 ConfinedRoot::Folder ConfinedRoot::find(std::span<const std::string> components, bool create_missing) {
   Folder folder;
   if (!open_root(create_missing, folder.error)) return folder;
@@ -104,20 +113,9 @@ ConfinedRoot::Folder ConfinedRoot::find(std::span<const std::string> components,
     const std::string& name = components[i];
     const int at = chain_.empty() ? root_.get() : chain_.back().second.get();
     struct stat info {};
-    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      if (error != ENOENT || !create_missing) {
-        folder.error = error;
-        return folder;
-      }
-      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        folder.error = errno;
-        return folder;
-      }
-      if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        folder.error = errno;
-        return folder;
-      }
+    if (const int error = stat_or_make_folder(at, name, create_missing, info); error != 0) {
+      folder.error = error;
+      return folder;
     }
     if (S_ISLNK(info.st_mode)) {
       // From here on the textual names no longer line up with folders: walk the link.
@@ -162,20 +160,9 @@ ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> 
     }
     const int at = stack.empty() ? root_.get() : stack.back().first;
     struct stat info {};
-    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      if (error != ENOENT || !create_missing) {
-        folder.error = error;
-        return folder;
-      }
-      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        folder.error = errno;
-        return folder;
-      }
-      if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        folder.error = errno;
-        return folder;
-      }
+    if (const int error = stat_or_make_folder(at, name, create_missing, info); error != 0) {
+      folder.error = error;
+      return folder;
     }
     if (S_ISLNK(info.st_mode)) {
       if (++links > kLinkBudget) {

@@ -20,12 +20,9 @@ Status extract_package(const std::string& package, const std::string& runtime_fo
 }
 
 Status extract_tar_gz(const std::string& package, const std::string& runtime_folder, const ExtractProgress& progress) {
-  int raw;
-  do {
-    raw = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail_errno();
-  UniqueFd file(raw);
+  auto opened = open_read_only(package);
+  if (!opened) return fail(opened.error());
+  const UniqueFd& file = *opened;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail_errno();
 

@@ -139,12 +139,9 @@ Result<UniqueFd> create_entry_file(ConfinedRoot& root, const std::vector<std::st
 }  // namespace
 
 Status extract_zip(const std::string& package, const std::string& runtime_folder, const ExtractProgress& progress) {
-  int raw;
-  do {
-    raw = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail_errno();
-  UniqueFd file(raw);
+  auto opened = open_read_only(package);
+  if (!opened) return fail(opened.error());
+  const UniqueFd& file = *opened;
 
   auto directory = ZipDirectory::read(file.get());
   if (!directory) return fail(directory.error());

@@ -52,13 +52,19 @@ Status create_folders(const std::string& path) {
   return {};
 }
 
-Result<std::string> read_file(const std::string& path) {
-  int raw;
+Result<UniqueFd> open_read_only(const std::string& path) {
+  int fd;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail_errno();
-  UniqueFd fd(raw);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_errno();
+  return UniqueFd(fd);
+}
+
+Result<std::string> read_file(const std::string& path) {
+  auto opened = open_read_only(path);
+  if (!opened) return fail(opened.error());
+  const UniqueFd& fd = *opened;
   std::string content;
   char buffer[16384];
   for (;;) {

@@ -17,6 +17,9 @@ Status write_all(int fd, std::string_view text);
 // Opens for writing, creating with 0666 (before the umask) and truncating.
 Result<UniqueFd> create_truncate(const std::string& path);
 
+// Opens for reading, retrying when a signal interrupts the open.
+Result<UniqueFd> open_read_only(const std::string& path);
+
 // Creates the folder and every missing ancestor with 0777 (before the umask); existing folders are
 // no error.
 Status create_folders(const std::string& path);

@@ -2,7 +2,7 @@
 // extract_package, `tar -xzf` and `bsdtar -xf`, each into a fresh folder and each in its own
 // process, so that wall time and peak memory (the child's maximum resident set) compare fairly.
 //
-//   bench_archive_extract [--jdk FOLDER] [--work FOLDER] [--rounds N]
+//   archive_extract_bench [--jdk FOLDER] [--work FOLDER] [--rounds N]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
