@@ -57,17 +57,22 @@ struct HttpsResponse::Transfer {
   std::byte* destination = nullptr;
   std::size_t room = 0;
   std::size_t delivered = 0;
-  // One piece kept for the next read: one that arrived between reads, or the rest of a piece larger
-  // than the caller's buffer. A piece arriving while one is kept pauses the transfer, and libcurl
-  // keeps it until the next read resumes it.
+  // Pieces kept for the next reads: those that arrived between reads, or the rest of a piece larger
+  // than the caller's buffer, up to a few pieces' worth. A piece that would go past that pauses the
+  // transfer, and libcurl keeps it until a read resumes it. Keeping a few rather than one spares a
+  // pause and resume per piece, which costs more than the copy.
+  static constexpr std::size_t kKeepLimit = 64 * 1024;
   std::vector<std::byte> kept;
   std::size_t kept_start = 0;
   bool paused = false;
 
   bool keeping() const { return kept_start < kept.size(); }
-  void keep(const std::byte* data, std::size_t length) {
-    kept.assign(data, data + length);
-    kept_start = 0;
+  bool can_keep(std::size_t length) const { return kept.size() + length <= std::max(kKeepLimit, length); }
+  void keep(const std::byte* data, std::size_t length) { kept.insert(kept.end(), data, data + length); }
+  void take_kept(std::byte* destination, std::size_t count) {
+    std::memcpy(destination, kept.data() + kept_start, count);
+    kept_start += count;
+    if (kept_start == kept.size()) kept.clear(), kept_start = 0;
   }
 
   bool location_seen = false;  // in the head being received
@@ -110,7 +115,7 @@ struct HttpsResponse::Transfer {
     self.head_complete = true;
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
     if (self.destination == nullptr) {
-      if (self.keeping()) {
+      if (!self.can_keep(length)) {
         self.paused = true;
         return CURL_WRITEFUNC_PAUSE;
       }
@@ -245,9 +250,9 @@ Result<std::size_t> HttpsResponse::read(std::span<std::byte> buffer) {
   if (!t.failure.empty()) return fail(t.failure);
   if (buffer.empty()) return 0;
   if (t.keeping()) {
-    const std::size_t count = std::min(buffer.size(), t.kept.size() - t.kept_start);
-    std::memcpy(buffer.data(), t.kept.data() + t.kept_start, count);
-    t.kept_start += count;
+    // Kept bytes go out a piece at a time, as they would have come from the network.
+    const std::size_t count = std::min({buffer.size(), t.kept.size() - t.kept_start, kBodyPieceSize});
+    t.take_kept(buffer.data(), count);
     return count;
   }
   if (t.finished && !t.paused) {
