@@ -8,9 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "archive/extract.hpp"
 
 namespace kalmira::testing {
+
+// Test names from fixture names: "tar-two-pax" becomes "tar_two_pax".
+template <class Case>
+std::string fixture_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.fixture;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
 
 // Writes the named fixture case to `output`; hostile cases aim at `outside`.
 void make_fixture(const std::string& name, const std::string& output, const std::string& outside = "/nonexistent");

@@ -13,16 +13,6 @@
 namespace kalmira::testing {
 namespace {
 
-// Test names from fixture names: "tar-two-pax" becomes "tar_two_pax".
-template <class Case>
-std::string fixture_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = info.param.fixture;
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  return name;
-}
-
 struct HostileCase {
   const char* fixture;
   const char* package_type = "tar.gz";

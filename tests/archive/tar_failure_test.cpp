@@ -8,16 +8,6 @@
 namespace kalmira::testing {
 namespace {
 
-// Test names from fixture names: "tar-two-pax" becomes "tar_two_pax".
-template <class Case>
-std::string fixture_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = info.param.fixture;
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  return name;
-}
-
 struct FailureCase {
   const char* fixture;
   const char* text;          // the whole text, or its start when `ends` is set
