@@ -50,8 +50,20 @@ fi
 
 export HOME=$demo/home
 echo "demo: first start (window, download, unpack, hand-off) with HOME=$HOME"
-build/kalmira-loopback
-echo "demo: the first start ended with status $?"
+build/kalmira-loopback &
+program=$!
+if [[ -n ${display:-} ]]; then
+  # Nobody sees an Xvfb screen: keep a picture of it twice a second instead.
+  rm -rf "$demo/screens"; mkdir -p "$demo/screens"
+  shot=0
+  while kill -0 "$program" 2>/dev/null; do
+    import -window root "$demo/screens/$(printf %03d $shot).png" 2>/dev/null || true
+    shot=$((shot + 1)); sleep 0.5
+  done
+  echo "demo: pictures of the Xvfb screen are in $demo/screens/"
+fi
+status=0; wait "$program" || status=$?
+echo "demo: the first start ended with status $status"
 sleep 1
 echo "demo: second start (a fresh runtime is recorded: no window)"
 build/kalmira-loopback
