@@ -135,9 +135,21 @@ std::string OutsideWatch::extract(std::span<const std::uint8_t> package, Package
   const ExtractProgress progress = [](std::uint64_t processed, std::uint64_t total) {
     if (processed > total) std::abort();  // the package does not change while it is read
   };
-  (void)extract_package(package_, runtime_, kind == PackageKind::tar_gz ? "tar.gz" : "zip", progress);
-  const auto after = snapshot();
+  const auto extracted = extract_package(package_, runtime_, kind == PackageKind::tar_gz ? "tar.gz" : "zip", progress);
   std::string changes;
+  // Only mark_extracted ever puts something at the marker's name, and what it puts there is a
+  // plain empty file with no other name: never a link that start-up would follow.
+  const std::string marker = runtime_ + "/" + std::string(kExtractedMarkName);
+  struct stat info {};
+  if (!extracted) {
+    if (::lstat(marker.c_str(), &info) == 0) changes += "the failed extraction left something at the marker's name\n";
+  } else if (!mark_extracted(runtime_)) {
+    // No runtime folder (an archive without its top folder), or one the archive made unwritable.
+  } else if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+             info.st_size != 0) {
+    changes += "the marker is not a plain empty file of its own\n";
+  }
+  const auto after = snapshot();
   for (const auto& [path, description] : after) {
     auto it = before_.find(path);
     if (it == before_.end()) {

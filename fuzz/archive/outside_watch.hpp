@@ -19,8 +19,9 @@ class OutsideWatch {
   OutsideWatch(const OutsideWatch&) = delete;
   OutsideWatch& operator=(const OutsideWatch&) = delete;
 
-  // Extracts `package` into the runtime folder. Returns a description of what changed outside
-  // it, empty when nothing did. The runtime folder is cleared afterwards.
+  // Extracts `package` into the runtime folder and, when that succeeds, marks it complete.
+  // Returns a description of what changed outside it or what is wrong at the marker's name, empty
+  // when nothing is. The runtime folder is cleared afterwards.
   std::string extract(std::span<const std::uint8_t> package, PackageKind kind);
 
   const std::string& root() const { return root_; }

@@ -1,4 +1,5 @@
-// libFuzzer target: the gzip + tar path, checked for anything written outside the runtime folder.
+// libFuzzer target: the gzip + tar path, checked for anything written outside the runtime folder
+// and for a marker that is not its own plain file.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string changes =
       watch.extract({reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, PackageKind::tar_gz);
   if (!changes.empty()) {
-    std::fprintf(stderr, "written outside the runtime folder:\n%s", changes.c_str());
+    std::fprintf(stderr, "outside the runtime folder or at the marker:\n%s", changes.c_str());
     std::abort();
   }
   return 0;

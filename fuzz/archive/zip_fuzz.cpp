@@ -1,4 +1,5 @@
-// libFuzzer target: the ZIP path, checked for anything written outside the runtime folder.
+// libFuzzer target: the ZIP path, checked for anything written outside the runtime folder
+// and for a marker that is not its own plain file.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static OutsideWatch watch;  // one sandbox for the whole run; it is restored after each input
   const std::string changes = watch.extract({data, size}, PackageKind::zip);
   if (!changes.empty()) {
-    std::fprintf(stderr, "written outside the runtime folder:\n%s", changes.c_str());
+    std::fprintf(stderr, "outside the runtime folder or at the marker:\n%s", changes.c_str());
     std::abort();
   }
   return 0;

@@ -47,6 +47,65 @@ std::variant<std::string, int> read_link_at(int at, const std::string& name) {
   return target;
 }
 
+std::string joined(std::string_view base, const std::deque<std::string>& names, std::size_t count) {
+  std::string path(base);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!path.ends_with('/')) path.push_back('/');
+    path += names[i];
+  }
+  return path.empty() ? "/" : path;
+}
+
+std::string_view parent_text(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
+}
+
+// Where a walk that left the runtime folder at `base` (an absolute path) ends up with `pending`
+// still to go: the names to walk on from the runtime folder when it comes back inside, or the
+// place's reach when it does not. Only reads: the file system resolves the longest part of the
+// path that exists.
+struct Reentry {
+  bool inside = false;
+  std::deque<std::string> names;  // with inside: to walk from the runtime folder
+  ConfinedRoot::Reach reach = ConfinedRoot::Reach::outside;
+  int error = 0;
+};
+
+Reentry resolve_from_outside(std::string_view base, const std::deque<std::string>& pending, std::string_view root,
+                             bool create_missing) {
+  Reentry reentry;
+  int first_error = 0;
+  for (std::size_t known = pending.size() + 1; known-- > 0;) {
+    char resolved[PATH_MAX];
+    if (::realpath(joined(base, pending, known).c_str(), resolved) == nullptr) {
+      if (known == pending.size()) first_error = errno;
+      continue;
+    }
+    const std::string_view found = resolved;
+    if (found == root || (found.starts_with(root) && (root.ends_with('/') || found[root.size()] == '/'))) {
+      reentry.inside = true;
+      std::string_view below = found.substr(root.size());
+      reentry.names = std::deque<std::string>(pending.begin() + static_cast<std::ptrdiff_t>(known), pending.end());
+      const auto parts = split_components(below);
+      reentry.names.insert(reentry.names.begin(), parts.begin(), parts.end());
+      return reentry;
+    }
+    // Outside. A folder that exists there is outside; a missing one would have to be made there,
+    // which only a walk that creates folders would try, and is refused.
+    if (known < pending.size() && !create_missing) {
+      reentry.reach = ConfinedRoot::Reach::missing;
+      reentry.error = first_error;
+    }
+    return reentry;
+  }
+  if (!create_missing) {
+    reentry.reach = ConfinedRoot::Reach::missing;
+    reentry.error = first_error;
+  }
+  return reentry;
+}
+
 // Makes the folder and its missing ancestors; the error number of the failure, or 0.
 int make_folders(const std::string& path) {
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
@@ -86,9 +145,21 @@ bool ConfinedRoot::open_root(bool create_missing, int& error) {
     return false;
   }
   root_.reset(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    root_device_ = info.st_dev;
+    root_inode_ = info.st_ino;
+  }
   char resolved[PATH_MAX];
   canonical_ = ::realpath(path_.c_str(), resolved) != nullptr ? resolved : path_;
   return true;
+}
+
+bool ConfinedRoot::is_root(int fd) const {
+  if (!root_) return false;
+  if (fd == root_.get()) return true;
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_dev == root_device_ && info.st_ino == root_inode_;
 }
 
 // Looks at `name` in `at` without following a link there; with `create_missing`, a missing name
@@ -146,14 +217,30 @@ ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> 
   std::deque<std::string> pending(std::make_move_iterator(pending_names.begin()),
                                   std::make_move_iterator(pending_names.end()));
   int links = 0;
+  // Leaves the runtime folder at `base`; true when the walk goes on inside.
+  const auto leave = [&](std::string_view base) {
+    auto reentry = resolve_from_outside(base, pending, canonical_, create_missing);
+    if (!reentry.inside) {
+      folder.reach = reentry.reach;
+      folder.error = reentry.error;
+      return false;
+    }
+    if (++links > kLinkBudget) {
+      folder.error = ELOOP;
+      return false;
+    }
+    stack.clear();
+    pending = std::move(reentry.names);
+    return true;
+  };
   while (!pending.empty()) {
     const std::string name = std::move(pending.front());
     pending.pop_front();
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       if (stack.empty()) {
-        folder.reach = Reach::outside;
-        return folder;
+        if (!leave(parent_text(canonical_))) return folder;
+        continue;
       }
       stack.pop_back();
       continue;
@@ -175,19 +262,22 @@ ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> 
         return folder;
       }
       std::string_view text = std::get<std::string>(target);
+      bool elsewhere = false;
       if (text.starts_with('/')) {
-        // Absolute targets count only when they name the runtime folder or something below it.
+        // An absolute target below the runtime folder is walked from there; any other is resolved
+        // from the file system's root.
         const std::string_view root = canonical_;
-        if (text != root && !(text.starts_with(root) && (root.ends_with('/') || text[root.size()] == '/'))) {
-          folder.reach = Reach::outside;
-          return folder;
+        if (text == root || (text.starts_with(root) && (root.ends_with('/') || text[root.size()] == '/'))) {
+          text.remove_prefix(root.size());
+        } else {
+          elsewhere = true;
         }
-        text.remove_prefix(root.size());
         stack.clear();
       }
       auto expansion = split_components(text);
       pending.insert(pending.begin(), std::make_move_iterator(expansion.begin()),
                      std::make_move_iterator(expansion.end()));
+      if (elsewhere && !leave("/")) return folder;
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {

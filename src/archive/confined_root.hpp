@@ -1,9 +1,13 @@
 // Finds folders inside the runtime folder through descriptors, so that nothing written there can
 // be redirected elsewhere: every component is opened without following links, and a symbolic link
-// on the way is followed by reading it and walking its target here, from the folder it sits in,
-// refusing any step above the runtime folder. Folders once found stay open for the next member:
+// on the way is followed by reading it and walking its target here, from the folder it sits in.
+// A walk that climbs above the runtime folder (or a link with an absolute target elsewhere) is
+// resolved by the file system, read only: when it leads back into the runtime folder the walk goes
+// on from there, otherwise the place is outside. Folders once found stay open for the next member:
 // extraction never removes or renames a folder, so a held descriptor keeps naming the same place.
 #pragma once
+
+#include <sys/types.h>
 
 #include <span>
 #include <string>
@@ -35,12 +39,17 @@ class ConfinedRoot {
 
   const std::string& path() const { return path_; }
 
+  // Whether `fd` (a folder found here) is the runtime folder itself, however it was reached.
+  bool is_root(int fd) const;
+
  private:
   bool open_root(bool create_missing, int& error);
   Folder follow(std::vector<std::pair<int, UniqueFd>> stack, std::vector<std::string> pending, bool create_missing);
 
   std::string path_;
   UniqueFd root_;
+  dev_t root_device_ = 0;
+  ino_t root_inode_ = 0;
   std::string canonical_;  // the runtime folder with links resolved, for absolute link targets
   // Folders of the last lookup that involved no link: (name, descriptor) from the top down.
   std::vector<std::pair<std::string, UniqueFd>> chain_;

@@ -27,7 +27,12 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
 // Name of the empty file whose existence alone says that the runtime folder is complete.
 inline constexpr std::string_view kExtractedMarkName = "success-extracted-mark";
 
-// Creates or truncates the marker file in the runtime folder.
+// Writes the marker: a new empty file in the runtime folder, made after whatever stood at its name
+// (a file, a link, a folder) was removed without being followed.
 Status mark_extracted(const std::string& runtime_folder);
+
+// Removes the marker, and whatever else stands at its name, before a new extraction into the
+// folder; a missing folder or marker is no error.
+Status forget_extracted(const std::string& runtime_folder);
 
 }  // namespace kalmira

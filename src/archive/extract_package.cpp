@@ -34,10 +34,4 @@ Status extract_tar_gz(const std::string& package, const std::string& runtime_fol
   return unpack_tar_stream(*gzip, runtime_folder);
 }
 
-Status mark_extracted(const std::string& runtime_folder) {
-  auto marker = create_truncate(join_path(runtime_folder, kExtractedMarkName));
-  if (!marker) return fail(marker.error());
-  return {};
-}
-
 }  // namespace kalmira

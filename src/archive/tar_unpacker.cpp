@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "archive/entry_names.hpp"
+#include "archive/extract.hpp"
 #include "archive/lossy_text.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
@@ -102,6 +103,9 @@ Status TarUnpacker::begin(const TarMember& member) {
   std::span<const std::string> components(*place);
   auto parent = root_.find(components.first(components.size() - 1), false);
   if (parent.reach == ConfinedRoot::Reach::outside) return {};
+  const std::string& name = place->back();
+  // The marker is ours alone: whatever the archive holds at its name, reached however, is skipped.
+  if (parent.reach == ConfinedRoot::Reach::inside && name == kExtractedMarkName && root_.is_root(parent.fd)) return {};
   if (member.kind == TarMember::Kind::hard_link && parent.reach == ConfinedRoot::Reach::inside && !parent.owned) {
     // The lookup of the link target reuses the cached folders; keep this one open on its own.
     const int copy = ::fcntl(parent.fd, F_DUPFD_CLOEXEC, 0);
@@ -109,7 +113,6 @@ Status TarUnpacker::begin(const TarMember& member) {
     parent.owned.reset(copy);
     parent.fd = copy;
   }
-  const std::string& name = place->back();
 
   switch (member.kind) {
     case TarMember::Kind::folder:
@@ -178,7 +181,21 @@ Status TarUnpacker::unpack_hard_link(const TarMember& member, const ConfinedRoot
     return fail(when_linking(target_parent.error, false, target, destination_));
   }
   if (has_zero_byte(member.name) || has_zero_byte(target)) return fail(when_linking(EINVAL, false, target, destination_));
-  if (::linkat(target_parent.fd, target_place->back().c_str(), parent.fd, name.c_str(), 0) != 0) {
+  const char* target_name = target_place->back().c_str();
+  if (::linkat(target_parent.fd, target_name, parent.fd, name.c_str(), 0) == 0) return {};
+  const int error = errno;
+  if (error != EEXIST) return fail(when_linking(error, false, target, destination_));
+  // An earlier pass left something at this name. A file or link is replaced, as files are; a
+  // folder is not. When the name already is the target, nothing is to be done.
+  struct stat existing {}, wanted {};
+  if (::fstatat(parent.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(existing.st_mode)) {
+    return fail(when_linking(error, false, target, destination_));
+  }
+  if (::fstatat(target_parent.fd, target_name, &wanted, AT_SYMLINK_NOFOLLOW) == 0 &&
+      wanted.st_dev == existing.st_dev && wanted.st_ino == existing.st_ino) {
+    return {};
+  }
+  if (::unlinkat(parent.fd, name.c_str(), 0) != 0 || ::linkat(target_parent.fd, target_name, parent.fd, name.c_str(), 0) != 0) {
     return fail(when_linking(errno, false, target, destination_));
   }
   return {};

@@ -135,7 +135,8 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   }
   // Offsets count from the archive's first byte; data in front of it shifts them.
   const std::uint64_t directory_start = directory_end - directory_size;
-  directory.shift_ = static_cast<std::int64_t>(directory_start) - static_cast<std::int64_t>(directory_offset);
+  directory.recorded_base_ = directory_offset;
+  directory.actual_base_ = directory_start;
 
   std::uint64_t position = directory_start;
   directory.places_.reserve(static_cast<std::size_t>(entries));
@@ -181,9 +182,16 @@ Result<ZipRecord> ZipDirectory::record(const ZipRecordPlace& place) const {
   record.flags = fields.flags;
   record.method = fields.method;
   record.crc = fields.crc;
-  const std::int64_t local = static_cast<std::int64_t>(fields.local_offset) + shift_;
-  if (local < 0) return invalid("local file header lies outside the file");
-  record.local_header = static_cast<std::uint64_t>(local);
+  // Offsets come from the file: move them in unsigned arithmetic, checking both ends.
+  if (fields.local_offset >= recorded_base_) {
+    const std::uint64_t ahead = fields.local_offset - recorded_base_;
+    if (ahead > UINT64_MAX - actual_base_) return invalid("local file header lies outside the file");
+    record.local_header = actual_base_ + ahead;
+  } else {
+    const std::uint64_t behind = recorded_base_ - fields.local_offset;
+    if (behind > actual_base_) return invalid("local file header lies outside the file");
+    record.local_header = actual_base_ - behind;
+  }
   return record;
 }
 

@@ -44,7 +44,10 @@ class ZipDirectory {
  private:
   explicit ZipDirectory(int file) : file_(file) {}
   int file_;
-  std::int64_t shift_ = 0;  // data placed in front of the archive moves every recorded offset
+  // Data placed in front of the archive moves every recorded offset: a recorded offset of
+  // `recorded_base_` lies at file position `actual_base_`.
+  std::uint64_t recorded_base_ = 0;
+  std::uint64_t actual_base_ = 0;
   std::vector<ZipRecordPlace> places_;
 };
 

@@ -113,24 +113,37 @@ std::string data_failure_text(const LibarchiveApi& api, struct archive* reader, 
 
 using ArchiveReader = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
+// The folder that holds the mapped place, made when missing.
+Result<ConfinedRoot::Folder> parent_folder(ConfinedRoot& root, const std::vector<std::string>& components) {
+  std::span<const std::string> all(components);
+  auto parent = root.find(all.first(all.size() - 1), true);
+  if (parent.reach == ConfinedRoot::Reach::outside) return fail_errno(EACCES);
+  if (parent.reach != ConfinedRoot::Reach::inside) return fail_errno(parent.error);
+  return parent;
+}
+
+// The marker is ours alone: an entry that maps onto its name is skipped.
+bool is_marker_place(const ConfinedRoot& root, const std::vector<std::string>& components, int parent_fd) {
+  return !components.empty() && components.back() == kExtractedMarkName && root.is_root(parent_fd);
+}
+
 // Creates (truncating) the file at the mapped place; a link standing there is replaced, never
-// written through.
+// written through. An empty descriptor when the entry is to be skipped.
 Result<UniqueFd> create_entry_file(ConfinedRoot& root, const std::vector<std::string>& components) {
   if (components.empty()) {
     // The name maps onto the runtime folder itself.
     auto folder = root.find(components, true);
     return fail_errno(folder.reach == ConfinedRoot::Reach::inside ? EISDIR : folder.error);
   }
-  std::span<const std::string> all(components);
-  auto parent = root.find(all.first(all.size() - 1), true);
-  if (parent.reach == ConfinedRoot::Reach::outside) return fail_errno(EACCES);
-  if (parent.reach != ConfinedRoot::Reach::inside) return fail_errno(parent.error);
+  auto parent = parent_folder(root, components);
+  if (!parent) return fail(parent.error());
+  if (is_marker_place(root, components, parent->fd)) return UniqueFd();
   const char* name = components.back().c_str();
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(parent.fd, name, kFlags, 0666);
+  int fd = ::openat(parent->fd, name, kFlags, 0666);
   if (fd < 0 && errno == ELOOP) {
-    if (::unlinkat(parent.fd, name, 0) != 0) return fail_errno();
-    fd = ::openat(parent.fd, name, kFlags, 0666);
+    if (::unlinkat(parent->fd, name, 0) != 0) return fail_errno();
+    fd = ::openat(parent->fd, name, kFlags, 0666);
   }
   if (fd < 0) return fail_errno();
   return UniqueFd(fd);
@@ -199,12 +212,24 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
 
     const auto components = zip_member_place(record->name);
     if (record->name.ends_with('/')) {
+      if (!components.empty()) {
+        auto parent = parent_folder(root, components);
+        if (!parent) return fail(parent.error());
+        if (is_marker_place(root, components, parent->fd)) {
+          if (progress) progress(i + 1, total);
+          continue;
+        }
+      }
       auto folder = root.find(components, true);
       if (folder.reach == ConfinedRoot::Reach::outside) return fail_errno(EACCES);
       if (folder.reach != ConfinedRoot::Reach::inside) return fail_errno(folder.error);
     } else {
       auto created = create_entry_file(root, components);
       if (!created) return fail(created.error());
+      if (!*created) {
+        if (progress) progress(i + 1, total);
+        continue;
+      }
       std::uint32_t crc = 0;
       if (api.archive_entry_filetype(entry) == AE_IFLNK) {
         // A link is written as a file holding its target text.

@@ -1,29 +1,14 @@
 #include "download/provisioning.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "archive/extract.hpp"
 #include "config/settings.hpp"
 #include "download/package_download.hpp"
 #include "launch/launcher.hpp"
 #include "platform/file_io.hpp"
-#include "platform/os_error.hpp"
 
 namespace kalmira {
 
 namespace {
-
-constexpr std::string_view kMarkerName = "success-extracted-mark";
-
-// A runtime folder unpacked by an earlier run keeps its marker while a new package is unpacked over
-// it; the marker must go first, or an interrupted unpacking would leave a half-written runtime that
-// the next start trusts.
-Status forget_completion(const std::string& runtime_folder) {
-  if (::unlink(join_path(runtime_folder, kMarkerName).c_str()) == 0 || errno == ENOENT) return {};
-  return fail_errno();
-}
 
 Status provision(EventSink& events, const Endpoints& endpoints) {
   const JavaRelease release = find_release(endpoints);
@@ -43,7 +28,10 @@ Status provision(EventSink& events, const Endpoints& endpoints) {
     return downloaded;
   }
 
-  if (auto forgotten = forget_completion(runtime); !forgotten) return forgotten;
+  // A runtime folder unpacked by an earlier run keeps its marker while a new package is unpacked
+  // over it; the marker must go first, or an interrupted unpacking would leave a half-written
+  // runtime that the next start trusts.
+  if (auto forgotten = forget_extracted(runtime); !forgotten) return forgotten;
   const auto report = [&events](std::uint64_t processed, std::uint64_t total) {
     send_extract_progress(events, processed, total);
   };

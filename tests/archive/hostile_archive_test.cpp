@@ -45,16 +45,35 @@ TEST_P(HostileArchive, LeavesEverythingOutsideTheRuntimeFolderAlone) {
   const Snapshot before = snapshot(dir.path(), runtime);
   ProgressLog log;
   const auto result = extract_package(package, runtime, hostile.package_type, log.callback());
-  const Snapshot after = snapshot(dir.path(), runtime);
-
-  EXPECT_EQ(before, after);
-  EXPECT_EQ(read_text(outside + "/secret"), "secret\n");
-  EXPECT_EQ(mode_of(outside + "/folder"), 0750u);
-  EXPECT_FALSE(exists("/outside"));
+  const auto check_outside = [&] {
+    EXPECT_EQ(before, snapshot(dir.path(), runtime));
+    EXPECT_EQ(read_text(outside + "/secret"), "secret\n");
+    EXPECT_EQ(mode_of(outside + "/folder"), 0750u);
+    EXPECT_FALSE(exists("/outside"));
+  };
+  check_outside();
+  const std::string marker = runtime + "/success-extracted-mark";
   if (hostile.text_start != nullptr) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(hostile.text_start)) << result.error();
   }
+  if (!result) {
+    // Only a finished extraction may ever leave a marker.
+    struct stat info {};
+    EXPECT_NE(::lstat(marker.c_str(), &info), 0) << "a failed extraction left something at the marker's name";
+    return;
+  }
+
+  // Marking the folder complete writes nothing elsewhere either, and leaves a plain empty file of
+  // its own: no link and no second name that the start-up check could be led through.
+  const auto marked = mark_extracted(runtime);
+  ASSERT_TRUE(marked) << marked.error();
+  check_outside();
+  struct stat info {};
+  ASSERT_EQ(::lstat(marker.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_nlink, 1u);
 }
 
 const HostileCase kCases[] = {
@@ -78,6 +97,16 @@ const HostileCase kCases[] = {
     {"zip-hostile-names", "zip"},
     {"zip-through-link", "zip", "Permission denied (os error 13)", true},
     {"zip-file-over-link", "zip", nullptr, true},
+    {"hostile-marker-symlink"},
+    {"hostile-marker-dangling-symlink"},
+    {"hostile-marker-relative-symlink"},
+    {"hostile-marker-hard-link"},
+    {"hostile-marker-folder"},
+    {"hostile-marker-through-links"},
+    {"hostile-marker-planted-then-damaged", "tar.gz", "failed to unpack `jre/f`"},
+    {"hostile-reentering-link"},
+    {"zip-marker-entry", "zip"},
+    {"zip-marker-planted-then-damaged", "zip", "Invalid checksum"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, HostileArchive, ::testing::ValuesIn(kCases), fixture_name<HostileCase>);
 
@@ -117,6 +146,45 @@ TEST_F(HostileInside, AHiddenHeaderInsidePaxSizedDataIsOnlyData) {
   EXPECT_EQ(file_size(runtime + "/innocent") % 512, 0u);
   EXPECT_GT(file_size(runtime + "/innocent"), 512u);
   EXPECT_EQ(read_text(runtime + "/after"), "after\n");
+}
+
+TEST_F(HostileInside, MembersBehindLinksThatLeaveAndComeBackLandInside) {
+  const auto result = unpack("hostile-reentering-link");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_text(runtime + "/bin/x"), "x\n");
+  EXPECT_EQ(read_text(runtime + "/bin/y"), "y\n");
+  EXPECT_EQ(read_text(runtime + "/bin/z"), "z\n");
+}
+
+TEST_F(HostileInside, NothingTheArchiveHoldsLandsAtTheMarkersName) {
+  ASSERT_TRUE(unpack("hostile-marker-through-links"));
+  EXPECT_FALSE(exists(runtime + "/success-extracted-mark"));
+  EXPECT_TRUE(is_symlink(runtime + "/here"));
+  ASSERT_TRUE(unpack("hostile-marker-hard-link"));
+  EXPECT_FALSE(exists(runtime + "/success-extracted-mark"));
+  EXPECT_EQ(read_text(runtime + "/keep"), "keep\n");
+  ASSERT_TRUE(unpack("zip-marker-entry", "zip"));
+  EXPECT_FALSE(exists(runtime + "/success-extracted-mark"));
+  EXPECT_EQ(read_text(runtime + "/bin/java"), "java\n");
+  EXPECT_EQ(log.events.back(), std::make_pair(std::uint64_t{3}, std::uint64_t{3}));
+}
+
+TEST_F(HostileInside, MarkingReplacesWhateverStandsAtTheMarkersName) {
+  // Left by an older program or a user: the marker is written afresh, never through what is there.
+  make_folders(runtime + "/success-extracted-mark/inner");
+  write_text(runtime + "/success-extracted-mark/inner/file", "x");
+  ASSERT_TRUE(mark_extracted(runtime));
+  EXPECT_EQ(file_size(runtime + "/success-extracted-mark"), 0u);
+  ASSERT_TRUE(::unlink((runtime + "/success-extracted-mark").c_str()) == 0);
+  write_text(runtime + "/java", "java\n");
+  ASSERT_EQ(::link((runtime + "/java").c_str(), (runtime + "/success-extracted-mark").c_str()), 0);
+  ASSERT_TRUE(mark_extracted(runtime));
+  EXPECT_EQ(read_text(runtime + "/java"), "java\n");
+  ASSERT_EQ(::unlink((runtime + "/success-extracted-mark").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside/secret", (runtime + "/success-extracted-mark").c_str()), 0);
+  ASSERT_TRUE(mark_extracted(runtime));
+  EXPECT_FALSE(is_symlink(runtime + "/success-extracted-mark"));
+  EXPECT_EQ(read_text(dir / "outside/secret"), "secret\n");
 }
 
 TEST_F(HostileInside, ALinkLoopFailsTheMemberWithTheSystemText) {

@@ -239,6 +239,32 @@ TEST_F(TarExtract, HardLinksInsideTheArchiveShareTheFile) {
   }
 }
 
+// What a clean unpacking leaves, named relative to the runtime folder.
+Snapshot relative_snapshot(const std::string& runtime) {
+  Snapshot relative;
+  for (auto& [path, description] : snapshot(runtime)) relative[path.substr(runtime.size())] = description;
+  return relative;
+}
+
+TEST_F(TarExtract, UnpackingAgainAfterAnyEarlierPassGivesTheCleanTree) {
+  // Hard links whose names an earlier pass already took are linked anew, as files are replaced.
+  make_fixture("gnu-tar-hard-links", package);
+  const std::string clean = dir / "settings/clean";
+  ASSERT_TRUE(extract_tar_gz(package, clean, log.callback()));
+  const std::string cut = dir / "settings/cut.tar.gz";
+  std::filesystem::copy_file(package, cut);
+  std::filesystem::resize_file(cut, file_size(package) * 3 / 4);
+
+  for (const std::string& first_pass : {package, cut}) {
+    std::filesystem::remove_all(runtime);
+    const auto first = extract_tar_gz(first_pass, runtime, log.callback());
+    ASSERT_EQ(first.has_value(), first_pass == package) << first_pass;
+    const auto again = extract_tar_gz(package, runtime, log.callback());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(relative_snapshot(runtime), relative_snapshot(clean)) << first_pass;
+  }
+}
+
 TEST_F(TarExtract, GzipHeadersWithEveryOptionalFieldAreAccepted) {
   ASSERT_TRUE(unpack("gzip-all-fields"));
   EXPECT_EQ(read_text(at("a")), "a\n");

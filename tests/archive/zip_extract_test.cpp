@@ -124,6 +124,13 @@ TEST_F(ZipExtract, ReadsZip64EndRecords) {
   EXPECT_EQ(read_text(at("b")), "b64");
 }
 
+TEST_F(ZipExtract, AnOffsetThatWouldOverflowWithLeadingDataIsInvalid) {
+  const auto result = unpack("zip64-offset-overflow");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "invalid Zip archive: local file header lies outside the file");
+  EXPECT_TRUE(log.events.empty());
+}
+
 TEST_F(ZipExtract, AGzipPackageIsNotAZipArchive) {
   const auto result = unpack("tar-as-zip");
   ASSERT_FALSE(result);
