@@ -1,6 +1,7 @@
 // A first start, a warm start and a failed first start of the real program (its loopback build),
 // each in a real window under Xvfb, against a local mirror on loopback HTTPS.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,11 +53,11 @@ class FirstStart : public ::testing::Test {
     store_ = settings_folder_below(environment_["HOME"]);
   }
 
-  void start_mirror(bool missing_package) {
+  void start_mirror(bool missing_package, const std::string& package = "") {
     const std::string port_file = work_ / "mirror.port";
     mirror_ = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{"/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py",
-                                 "--package", make_package(work_), "--www", work_ / "www", "--cert-dir",
+                                 "--package", package.empty() ? make_package(work_) : package, "--www", work_ / "www", "--cert-dir",
                                  KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT),
                                  "--port-file", port_file, missing_package ? "--missing-package" : "--throttle"},
         current_environment(), work_ / "mirror.log");
@@ -118,6 +119,50 @@ TEST_F(FirstStart, DownloadsUnpacksHandsOffAndClosesThenTheNextStartIsWarm) {
   ASSERT_TRUE(wait_for_file(probe_, 30s));
   probe = read_text(probe_);
   EXPECT_NE(probe.find("__GL_THREADED_OPTIMIZATIONS=null\n"), std::string::npos) << probe;
+}
+
+TEST_F(FirstStart, AMarkerPlantedByThePackageIsNeitherWrittenThroughNorTrusted) {
+  // The package holds a link at the marker's name aiming at a file of the user's, and breaks off
+  // after it: the unpacking fails.
+  const std::string secret = work_ / "secret";
+  write_text(secret, "secret\n");
+  const std::string top = work_ / "staging/jre-25-full";
+  make_folders(top + "/bin");
+  write_text(top + "/bin/java", std::string("#!/bin/sh\nexec ") + kRealJava + " \"$@\"\n", 0755);
+  ASSERT_EQ(::symlink(secret.c_str(), (top + "/success-extracted-mark").c_str()), 0);
+  std::string noise(1 << 20, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_text(top + "/zz-rest", noise);
+  const std::string package = work_ / "forged.tar.gz";
+  const ProgramRun tar = run_program({"/bin/tar", "--sort=name", "-czf", package, "-C", work_ / "staging", "jre-25-full"},
+                                     current_environment());
+  ASSERT_EQ(tar.exit_status, 0) << tar.err;
+  std::filesystem::resize_file(package, std::filesystem::file_size(package) * 3 / 4);
+  start_mirror(false, package);
+
+  auto program = start_program("forged.log");
+  const std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << read_text(work_ / "forged.log");
+  const auto geometry = window_geometry(display_, window);
+  ASSERT_TRUE(geometry.has_value());
+  const Geometry error_line{geometry->x + 16, geometry->y + 262, 480, 30};
+  int red = 0;
+  for (int i = 0; i < 150 && red < 200; ++i) {
+    std::this_thread::sleep_for(200ms);
+    red = red_pixels(display_, work_ / "forged.png", error_line);
+  }
+  EXPECT_GE(red, 200) << "no error shown";
+  EXPECT_EQ(read_text(secret), "secret\n");
+  struct stat info {};
+  EXPECT_NE(::lstat((store_ + "/JRE-25/success-extracted-mark").c_str(), &info), 0);
+  EXPECT_TRUE(exists(store_ + "/JRE-25/bin/java"));  // the unpacking did get under way
+  program.reset();
+
+  // The record is fresh, but nothing proves the folder complete: the next start opens the window.
+  auto next = start_program("next.log");
+  EXPECT_FALSE(wait_for_window().empty()) << "the next start trusted the runtime folder";
+  EXPECT_FALSE(exists(probe_));
+  EXPECT_EQ(read_text(secret), "secret\n");
 }
 
 TEST_F(FirstStart, MissingPackageShowsTheErrorInRedUntilTheUserCloses) {
