@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,7 +24,25 @@ namespace {
 using namespace kalmira::testing;
 using nlohmann::json;
 
-constexpr const char* kRealJava = "/usr/lib/jvm/default-java/bin/java";
+// This machine's java, from JAVA_HOME or else the search path; empty when there is none.
+std::string find_java() {
+  std::vector<std::string> candidates;
+  if (const char* home = std::getenv("JAVA_HOME"); home != nullptr && *home != '\0') {
+    candidates.push_back(std::string(home) + "/bin/java");
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    if (!folder.empty()) candidates.push_back(std::string(folder) + "/java");
+    folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
+  }
+  for (const auto& candidate : candidates) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 struct Event {
   std::string name;
@@ -71,7 +90,6 @@ void expect_successful_sequence(const std::vector<Event>& events) {
 class Provisioning : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kRealJava, X_OK) != 0) GTEST_SKIP() << "no java at " << kRealJava;
     server_ = std::make_unique<HttpsFixture>(
         R"({"/drop.tar.gz": {"file": "jre.tar.gz", "drop_after": 100}, "/v1/broken": {"status": 503}})", www_.path());
     package_size_ = make_package("jre.tar.gz", {});
@@ -88,7 +106,11 @@ class Provisioning : public ::testing::Test {
     const std::string top = staging / "jre-25-full";
     make_folders(top + "/bin");
     make_folders(top + "/lib");
-    if (shape.with_java) write_text(top + "/bin/java", std::string("#!/bin/sh\nexec ") + kRealJava + " \"$@\"\n", 0755);
+    // Only the runs that must start the launcher need a real java behind it.
+    if (shape.with_java) {
+      write_text(top + "/bin/java", "#!/bin/sh\nexec " + (java_.empty() ? std::string("false") : java_) + " \"$@\"\n",
+                 0755);
+    }
     write_text(top + "/release", "JAVA_VERSION=\"25\"\n");
     if (shape.zero_megabytes > 0) {
       const ProgramRun made = run_program({"/usr/bin/truncate", "-s", std::to_string(shape.zero_megabytes) + "M",
@@ -149,11 +171,13 @@ class Provisioning : public ::testing::Test {
   TempDir www_;
   std::string store_ = settings_folder_below(home_.path());
   std::string probe_ = home_ / "launcher-probe";
+  const std::string java_ = find_java();
   std::unique_ptr<HttpsFixture> server_;
   std::uint64_t package_size_ = 0;
 };
 
 TEST_F(Provisioning, CompleteRunEndsWithTheLauncherRunningFromTheNewRuntime) {
+  if (java_.empty()) GTEST_SKIP() << "no java in JAVA_HOME or on the search path";
   // An earlier, longer package of the same name must be replaced, not appended to.
   make_folders(store_);
   write_text(store_ + "/test-jre.tar.gz", std::string(package_size_ * 3, 'x'));
@@ -178,6 +202,7 @@ TEST_F(Provisioning, CompleteRunEndsWithTheLauncherRunningFromTheNewRuntime) {
 }
 
 TEST_F(Provisioning, UnreachableCatalogueFallsBackToTheFixedRelease) {
+  if (java_.empty()) GTEST_SKIP() << "no java in JAVA_HOME or on the search path";
   const JavaRelease fallback = fallback_release("/fallback");
   std::filesystem::create_directories(www_ / "fallback/25+37");
   std::filesystem::copy_file(www_ / "jre.tar.gz", www_ / ("fallback/25+37/" + fallback.filename));
@@ -251,6 +276,7 @@ TEST_F(Provisioning, NoHomeFolderIsTheOnlyEvent) {
 // A run killed in the middle of unpacking over a complete runtime must not leave that runtime's
 // marker behind: the next start would trust a half-written folder.
 TEST_F(Provisioning, KilledWhileUnpackingLeavesNoMarkerAndTheNextRunSucceeds) {
+  if (java_.empty()) GTEST_SKIP() << "no java in JAVA_HOME or on the search path";
   publish(json::array({release("/jre.tar.gz", package_size_)}));
   expect_successful_sequence(parse_events(run().out));
   ASSERT_TRUE(marked());
