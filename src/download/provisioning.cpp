@@ -10,7 +10,7 @@ namespace kalmira {
 
 namespace {
 
-Status provision(EventSink& events, const Endpoints& endpoints) {
+Status provision(EventSink& events, const Endpoints& endpoints, const Result<std::string>& own_executable) {
   const JavaRelease release = find_release(endpoints);
 
   const auto folder = settings_folder();
@@ -39,7 +39,7 @@ Status provision(EventSink& events, const Endpoints& endpoints) {
   if (auto marked = mark_extracted(runtime); !marked) return marked;
 
   send_running(events);
-  if (auto started = start_launcher(runtime); !started) return started;
+  if (auto started = start_launcher(runtime, own_executable); !started) return started;
   send_done(events);
   return {};
 }
@@ -60,10 +60,12 @@ Status check_package_file_name(std::string_view filename, std::string_view runti
               "\": it must be a plain file name inside the settings folder");
 }
 
-void run_provisioning(EventSink& events, const Endpoints& endpoints) {
-  if (auto outcome = provision(events, endpoints); !outcome) send_error(events, outcome.error());
+void run_provisioning(EventSink& events, const Endpoints& endpoints, const Result<std::string>& own_executable) {
+  if (auto outcome = provision(events, endpoints, own_executable); !outcome) send_error(events, outcome.error());
 }
 
-void run_provisioning(EventSink& events) { run_provisioning(events, build_endpoints()); }
+void run_provisioning(EventSink& events, const Result<std::string>& own_executable) {
+  run_provisioning(events, build_endpoints(), own_executable);
+}
 
 }  // namespace kalmira

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/event_sink.hpp"
@@ -11,8 +12,9 @@ namespace kalmira {
 // One provisioning run, start to end, reporting only through events: lookup, settings record,
 // download, extraction, marker, `running`, the launcher, `done` - or one `error` at the first
 // failure, after which nothing more is sent. Nothing is retried or rolled back.
-void run_provisioning(EventSink& events);
-void run_provisioning(EventSink& events, const Endpoints& endpoints);
+// `own_executable` holds the launcher archive that the run starts at its end.
+void run_provisioning(EventSink& events, const Result<std::string>& own_executable);
+void run_provisioning(EventSink& events, const Endpoints& endpoints, const Result<std::string>& own_executable);
 
 // The release's file name must name one file directly inside the settings folder, and none of the
 // folder's own files (the settings file, a staged update, the runtime folder `runtime_name`):

@@ -18,7 +18,7 @@ void start_download(CommandCall& call, const ProvisioningWorker& worker) {
   // whose flag the run clears as it ends; commands arrive on the main thread only.
   bool idle = false;
   if (app->background_run_active().compare_exchange_strong(idle, true)) {
-    auto started = spawn_detached([app, worker] {
+    auto started = spawn_detached(kWorkerStackBytes, [app, worker] {
       worker(*app);
       app->background_run_active().store(false);
     });

@@ -31,10 +31,10 @@ CommandHandler combine(CommandHandler first, CommandHandler second) {
 
 }  // namespace
 
-int run_shell() {
+int run_shell(const Result<std::string>& own_executable) {
   return run_shell(ShellStart{
       .create_config = create_shell_config,
-      .worker = [](EventSink& events) { run_provisioning(events); },
+      .worker = [own_executable](EventSink& events) { run_provisioning(events, own_executable); },
       .extra_commands = {},
   });
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "common/result.hpp"
 #include "shell/commands.hpp"
@@ -14,7 +15,8 @@ namespace kalmira {
 
 // Gives the process's exit status: the event loop's, 101 when the configuration cannot be created.
 // Other failures while the shell is built stop the process with a report on standard error.
-int run_shell();
+// `own_executable` is what the provisioning worker starts the launcher from.
+int run_shell(const Result<std::string>& own_executable);
 
 // What the shell's own test program varies; the program uses the defaults.
 struct ShellStart {

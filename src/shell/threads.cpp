@@ -43,8 +43,10 @@ Result<pthread_t> start(const pthread_attr_t* attributes, std::function<void()> 
 
 }  // namespace
 
-Status spawn_detached(std::function<void()> body) {
-  auto thread = start(nullptr, std::move(body));
+Status spawn_detached(std::size_t stack_bytes, std::function<void()> body) {
+  ThreadAttributes attributes;
+  if (const int error = attributes.set_stack_size(stack_bytes)) return fail_errno(error);
+  auto thread = start(attributes.get(), std::move(body));
   if (!thread) return fail(thread.error());
   ::pthread_detach(*thread);
   return {};

@@ -1,13 +1,17 @@
+#include "platform/exe_path.hpp"
 #include "startup/self_update.hpp"
 #include "startup/startup.hpp"
 
 namespace kalmira {
 
 int run_startup() {
-  remove_old_copy();
-  if (apply_pending_update() == UpdateOutcome::NewExecutableStarted) return 0;
-  if (try_direct_hand_off(now_utc())) return 0;
-  return run_window_path();
+  // Read once, before a staged update can take the file's place: from then on the system names the
+  // removed old copy, while the launcher archive is in the file at the path we started from.
+  const Result<std::string> own_executable = own_executable_path();
+  if (own_executable) remove_old_copy(*own_executable);
+  if (apply_pending_update(own_executable) == UpdateOutcome::NewExecutableStarted) return 0;
+  if (try_direct_hand_off(now_utc(), own_executable)) return 0;
+  return run_window_path(own_executable);
 }
 
 }  // namespace kalmira

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "config/settings.hpp"
-#include "platform/exe_path.hpp"
 #include "platform/file_io.hpp"
 #include "platform/spawn.hpp"
 
@@ -19,18 +18,15 @@ std::string old_copy_path(std::string_view executable) {
   return std::string(executable.substr(0, name_start)) + std::string(stem) + ".exe.old";
 }
 
-void remove_old_copy() {
-  if (const auto executable = own_executable_path()) ::unlink(old_copy_path(*executable).c_str());
-}
+void remove_old_copy(const std::string& executable) { ::unlink(old_copy_path(executable).c_str()); }
 
-UpdateOutcome apply_pending_update() {
+UpdateOutcome apply_pending_update(const Result<std::string>& executable) {
   const auto folder = settings_folder();
   if (!folder) return UpdateOutcome::ContinueStart;
   const std::string pending = join_path(*folder, "pending-update");
   struct stat info {};
   if (::stat(pending.c_str(), &info) != 0) return UpdateOutcome::ContinueStart;
 
-  const auto executable = own_executable_path();
   if (!executable) {
     ::unlink(pending.c_str());
     return UpdateOutcome::ContinueStart;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace kalmira {
 
 enum class UpdateOutcome { NewExecutableStarted, ContinueStart };
@@ -13,11 +15,11 @@ enum class UpdateOutcome { NewExecutableStarted, ContinueStart };
 // name) replaced by "exe.old", or ".exe.old" appended when there is none.
 std::string old_copy_path(std::string_view executable);
 
-// Deletes the old copy that an earlier swap may have left.
-void remove_old_copy();
+// Deletes the old copy of `executable` that an earlier swap may have left.
+void remove_old_copy(const std::string& executable);
 
 // Renames only (never copies): executable -> old copy, pending update -> executable, then starts the
 // new executable with no arguments. A failed second rename puts the executable back.
-UpdateOutcome apply_pending_update();
+UpdateOutcome apply_pending_update(const Result<std::string>& executable);
 
 }  // namespace kalmira

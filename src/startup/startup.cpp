@@ -9,7 +9,7 @@
 
 namespace kalmira {
 
-bool try_direct_hand_off(const Instant& now) {
+bool try_direct_hand_off(const Instant& now, const Result<std::string>& own_executable) {
   const auto config = load_config();
   if (!config) return false;
   const auto folder = settings_folder();
@@ -20,7 +20,7 @@ bool try_direct_hand_off(const Instant& now) {
   struct stat info {};
   if (::stat(join_path(runtime, "success-extracted-mark").c_str(), &info) != 0) return false;
 
-  const auto started = start_launcher(runtime);
+  const auto started = start_launcher(runtime, own_executable);
   if (started) return true;
   (void)write_all(STDOUT_FILENO, started.error() + "\n");
   return false;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include "common/result.hpp"
 #include "config/instant.hpp"
 
 namespace kalmira {
@@ -11,12 +14,12 @@ inline constexpr std::int64_t kFreshnessLimitSeconds = 30 * 24 * 60 * 60;
 
 // True when a fresh, complete runtime is recorded and its launcher was started. A failed start
 // writes its message and a line feed to standard output; every other miss is silent.
-bool try_direct_hand_off(const Instant& now);
+bool try_direct_hand_off(const Instant& now, const Result<std::string>& own_executable);
 
 // The whole start: self-replacement, the direct hand-off, else the window path. Gives the exit status.
 int run_startup();
 
 // The window path: does not return while the window lives; gives the process's exit status.
-int run_window_path();
+int run_window_path(const Result<std::string>& own_executable);
 
 }  // namespace kalmira

@@ -6,10 +6,11 @@
 
 namespace kalmira {
 
-int run_window_path() {
+int run_window_path(const Result<std::string>& own_executable) {
 #if KALMIRA_HAVE_SHELL
-  return run_shell();
+  return run_shell(own_executable);
 #else
+  (void)own_executable;
   return 0;
 #endif
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "shell/page_commands.hpp"
@@ -119,6 +122,25 @@ TEST_F(PageCommandsTest, StartDownloadAnswersNullAtOnceAndRunsOneWorkerAtATime) 
 
   // Each run got the caller's own handle.
   for (EventSink* sink : worker_.sinks()) EXPECT_EQ(sink, app.get());
+}
+
+TEST_F(PageCommandsTest, TheRunHasATwoMebibyteStack) {
+  std::promise<std::size_t> stack;
+  const CommandHandler handler = page_commands([&](EventSink&) {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+      ::pthread_attr_getstacksize(&attributes, &size);
+      ::pthread_attr_destroy(&attributes);
+    }
+    stack.set_value(size);
+  });
+  const auto app = make_app(queue_);
+  ASSERT_TRUE(call(handler, "start_download", app));
+  auto size = stack.get_future();
+  ASSERT_EQ(size.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(size.get(), 2u * 1024 * 1024);
+  for (int i = 0; i < 500 && app->background_run_active().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TEST_F(PageCommandsTest, TheRunKeepsTheHandleAliveWhenEveryoneElseLetsGo) {

@@ -22,21 +22,19 @@ class HandOff : public ::testing::Test {
     make_folders(runtime_ + "/bin");
     write_text(runtime_ + "/success-extracted-mark", "");
     // A java that records how it was started.
-    write_text(runtime_ + "/bin/java",
-               "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; } > \"" + record_ + ".partial\"\nmv \"" + record_ +
-                   ".partial\" \"" + record_ + "\"\n",
-               0755);
+    ASSERT_EQ(::symlink(KALMIRA_ARGV_PROBE, (runtime_ + "/bin/java").c_str()), 0);
   }
 
   bool hand_off_at(Instant now) {
     // Standard output carries the failure line; keep it out of the test log.
-    return try_direct_hand_off(now);
+    return try_direct_hand_off(now, own_executable_path());
   }
 
   TempDir home_;
   ScopedEnv env_{"HOME", home_.path()};
   std::string runtime_ = settings_folder_below(home_.path()) + "/JRE-25";
   std::string record_ = home_ / "java-started";
+  ScopedEnv record_env_{"KALMIRA_ARGV_RECORD", record_};
 };
 
 TEST_F(HandOff, FreshRecordWithMarkerStartsTheLauncherWithFourElements) {
@@ -68,12 +66,30 @@ TEST_F(HandOff, MarkerMayBeAFolderOrALinkToOne) {
   EXPECT_TRUE(wait_for_file(record_));
 }
 
+TEST_F(HandOff, DanglingLinksAreMisses) {
+  const std::string marker = runtime_ + "/success-extracted-mark";
+  ::unlink(marker.c_str());
+  ASSERT_EQ(::symlink((home_ / "gone").c_str(), marker.c_str()), 0);
+  EXPECT_FALSE(hand_off_at(kInstalled)) << "marker links to nothing";
+
+  ::unlink(marker.c_str());
+  write_text(marker, "");
+  const std::string settings = settings_folder_below(home_.path()) + "/kalmira-config.json";
+  ::unlink(settings.c_str());
+  ASSERT_EQ(::symlink((home_ / "gone").c_str(), settings.c_str()), 0);
+  EXPECT_FALSE(hand_off_at(kInstalled)) << "settings file links to nothing";
+  EXPECT_FALSE(exists(record_));
+}
+
 TEST(StartLauncher, FailuresCarryTheSystemText) {
   TempDir runtime;
-  EXPECT_EQ(start_launcher(runtime.path()).error(), "No such file or directory (os error 2)");
+  const Result<std::string> self = own_executable_path();
+  EXPECT_EQ(start_launcher(runtime.path(), self).error(), "No such file or directory (os error 2)");
   make_folders(runtime / "bin");
   write_text(runtime / "bin/java", "#!/bin/sh\n", 0644);
-  EXPECT_EQ(start_launcher(runtime.path()).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(start_launcher(runtime.path(), self).error(), "Permission denied (os error 13)");
+  const Result<std::string> unknown = fail("cannot tell our own path");
+  EXPECT_EQ(start_launcher(runtime.path(), unknown).error(), "cannot tell our own path");
 }
 
 }  // namespace

@@ -131,10 +131,9 @@ TEST_F(Program, StagedUpdateIsSwappedInAndStartedFirst) {
 }
 
 TEST_F(Program, UnstartableUpdateIsSwappedInAndTheStartGoesOn) {
-  // A java that only notes that it was started: the program file is no archive any more.
-  const std::string java = home_ / "recording-java";
-  write_text(java, "#!/bin/sh\ntouch \"" + probe_ + "\"\n", 0755);
-  record_fresh_runtime(java);
+  // A java that only records how it was started: the program file is no archive any more.
+  record_fresh_runtime(KALMIRA_ARGV_PROBE);
+  environment_["KALMIRA_ARGV_RECORD"] = probe_;
   const std::string app = install_copy(home_ / "app", "tool");
   write_text(store_ + "/pending-update", "not a program", 0644);
 
@@ -143,8 +142,20 @@ TEST_F(Program, UnstartableUpdateIsSwappedInAndTheStartGoesOn) {
   EXPECT_EQ(read_text(app), "not a program");
   EXPECT_FALSE(exists(home_ / "app/tool.exe.old"));
   EXPECT_FALSE(exists(store_ + "/pending-update"));
-  // The old code went on to the settings check and handed off.
-  EXPECT_TRUE(wait_for_file(probe_, std::chrono::seconds(30)));
+  // The old code went on to the settings check and handed off, naming the program's own path: the
+  // file that is there now, not the removed old copy it runs from.
+  ASSERT_TRUE(wait_for_file(probe_, std::chrono::seconds(30)));
+  EXPECT_EQ(read_text(probe_), store_ + "/JRE-25/bin/java\n-Dlauncher.noJavaCheck=true\n-jar\n" + app + "\n");
+}
+
+TEST_F(Program, ALeftoverOldCopyIsRemovedWithoutAnUpdate) {
+  const std::string app = install_copy(home_ / "app", "tool.bin");
+  write_text(home_ / "app/tool.exe.old", "left over");
+  write_text(home_ / "app/tool.bin.exe.old", "not ours");
+  (void)run_program({app}, environment_);  // no display here: the window path ends it
+  EXPECT_FALSE(exists(home_ / "app/tool.exe.old"));
+  EXPECT_TRUE(exists(home_ / "app/tool.bin.exe.old"));
+  EXPECT_TRUE(exists(app));
 }
 
 TEST_F(Program, UpdateOnAnotherFileSystemIsPutBackAndKept) {

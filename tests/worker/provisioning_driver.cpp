@@ -6,6 +6,7 @@
 #include <string>
 
 #include "download/provisioning.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/file_io.hpp"
 
 namespace {
@@ -23,6 +24,6 @@ int main(int argc, char** argv) {
   if (argc != 4) return 2;
   kalmira::Endpoints endpoints{argv[1], argv[2], kalmira::HttpsOptions{.extra_ca_file = argv[3]}};
   PrintingSink sink;
-  kalmira::run_provisioning(sink, endpoints);
+  kalmira::run_provisioning(sink, endpoints, kalmira::own_executable_path());
   return 0;
 }

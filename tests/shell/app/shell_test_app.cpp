@@ -18,6 +18,7 @@
 
 #include "download/provisioning.hpp"
 #include "launch/launcher.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/file_io.hpp"
 #include "platform/fd.hpp"
 #include "shell/shell_start.hpp"
@@ -49,7 +50,7 @@ class TestApp {
 
   void worker(kalmira::EventSink& sink) {
     if (scenario_ == "launch") {
-      const auto started = kalmira::start_launcher(environment("KALMIRA_TEST_RUNTIME"));
+      const auto started = kalmira::start_launcher(environment("KALMIRA_TEST_RUNTIME"), own_executable_);
       if (started) {
         kalmira::send_done(sink);
       } else {
@@ -68,7 +69,7 @@ class TestApp {
       (void)sink.emit("test-worker", json("finished").dump());
       return;
     }
-    kalmira::run_provisioning(sink);
+    kalmira::run_provisioning(sink, own_executable_);
   }
 
   bool command(std::string_view name, kalmira::CommandCall& call) {
@@ -125,6 +126,7 @@ class TestApp {
   }
 
   const std::string scenario_ = environment("KALMIRA_TEST_SCENARIO");
+  const kalmira::Result<std::string> own_executable_ = kalmira::own_executable_path();
   std::mutex mutex_;
   std::condition_variable changed_;
   int started_ = 0;
