@@ -3,6 +3,8 @@
 // (other keys are skipped whatever their values), or an array of exactly the required field values
 // in order. Optional fields are read from the object form only and never make a record unusable:
 // one that is missing, repeated or of another kind is left empty.
+// Skipped members may hold any valid JSON (numbers of any magnitude, strings with lone escaped
+// surrogates, nesting up to the reader's bound); required members keep their exact forms.
 // Only the decoded records are kept; skipped members are never built into a document.
 #pragma once
 
@@ -39,13 +41,13 @@ enum class RecordLayout {
 // Called once per complete record; returning false stops the reading with a failure.
 using RecordHandler = std::function<bool(RecordValues&&)>;
 
-// Reads a complete JSON text. Only JSON white space may surround the value; a byte-order mark is
-// refused. Fails with a short description of the first violation.
+// Reads a complete JSON text (see common/json_reader.hpp): every byte must belong to it, and only
+// JSON white space may surround the value. Fails with a short description of the first violation.
 Status read_records(std::string_view text, std::span<const FieldSpec> fields, RecordLayout layout,
                     const RecordHandler& on_record);
 
-// The same, pulled from a stream (a response body behind a streambuf), so that only one buffer of
-// the text is held at a time. Callers that need the UTF-8 check run it on their own buffers.
+// The same, pulled from a stream (a response body behind a streambuf) until it ends, so that only
+// one buffer of the text is held at a time.
 Status read_records(std::istream& input, std::span<const FieldSpec> fields, RecordLayout layout,
                     const RecordHandler& on_record);
 

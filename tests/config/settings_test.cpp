@@ -23,6 +23,27 @@ std::string file_text(const std::string& date_text) {
          "\"\n}";
 }
 
+// A valid file with one more member before the required ones.
+std::string with_extra(const std::string& member) {
+  return "{" + member + "," + file_text("2025-01-01T00:00:00Z").substr(1);
+}
+
+// A valid file whose member `key` holds `value` in place of its own.
+std::string with_member(const std::string& key, const std::string& value) {
+  std::string text = file_text("2025-01-01T00:00:00Z");
+  const auto start = text.find("\"" + key + "\": ") + key.size() + 4;
+  return text.replace(start, text.find_first_of(",\n", start) - start, value);
+}
+
+// Nested arrays and objects, `levels` deep, around a null.
+std::string nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";
+  text += "null";
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 == 0 ? ']' : '}';
+  return text;
+}
+
 TEST(SettingsFile, WrittenBytesFollowTheFractionRule) {
   const struct {
     std::uint32_t nanos;
@@ -81,11 +102,30 @@ TEST(SettingsFile, InvalidFilesGiveNoRecord) {
       {"date with short offset", file_text("2025-01-01T00:00:00+03")},
       {"date only", file_text("2025-01-01")},
       {"date with trailing text", file_text("2025-01-01T00:00:00Zx")},
+      {"NUL after the value", valid + std::string(1, '\0')},
+      {"NUL and text after the value", valid + std::string("\0 x", 3)},
+      {"NUL inside a string", with_member("java_version", std::string("\"25\0+37\"", 8))},
+      {"NUL in white space before the value", std::string(" \0 ", 3) + valid},
+      {"NUL instead of a separator", with_member("java_feature_version", std::string("25\0", 3))},
+      {"lone high surrogate in the version", with_member("java_version", R"("25\ud800")")},
+      {"lone low surrogate in the version", with_member("java_version", R"("\udc00")")},
+      {"reversed surrogate pair in the version", with_member("java_version", R"("\udc00\ud800")")},
+      {"overflowing feature version", with_member("java_feature_version", "1e400")},
+      {"huge negative feature version", with_member("java_feature_version", "-1e400")},
+      {"huge integer feature version", with_member("java_feature_version", "123456789012345678901234567890")},
+      {"invalid number in an ignored member", with_extra(R"("x":01)")},
+      {"bad escape in an ignored member", with_extra(R"("x":"\x")")},
+      {"short unicode escape in an ignored member", with_extra(R"("x":"\u12")")},
+      {"raw control character in an ignored member", with_extra("\"x\":\"\t\"")},
+      {"bad literal in an ignored member", with_extra(R"("x":nul)")},
+      {"unclosed nesting in an ignored member", with_extra(R"("x":[[{"a":1}])")},
+      {"nesting deeper than the reader follows", with_extra("\"x\":" + nested(100'000))},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_config(c.text).has_value()) << c.name;
 }
 
 TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
+  const Config usual{"25+37", 25, {k2025, 0}};
   const struct {
     const char* name;
     std::string text;
@@ -100,11 +140,25 @@ TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
        {"v", 0, {k2025, 0}}},
       {"array form", R"(["v",4294967295,"2025-01-01T00:00:00Z"])", {"v", 4294967295u, {k2025, 0}}},
       {"white space around", " \t\r\n" + file_text("2025-01-01T00:00:00Z") + "\n  \r\n\t", {"25+37", 25, {k2025, 0}}},
+      {"ignored overflowing number", with_extra(R"("x":1e400)"), usual},
+      {"ignored huge negative number", with_extra(R"("x":-1E+400)"), usual},
+      {"ignored underflowing number", with_extra(R"("x":-0.5e-400)"), usual},
+      {"ignored huge integer", with_extra(R"("x":123456789012345678901234567890)"), usual},
+      {"ignored lone high surrogate", with_extra(R"("x":"a\ud800b")"), usual},
+      {"ignored lone low surrogate", with_extra(R"("x":"\udc00")"), usual},
+      {"ignored key with a lone surrogate", with_extra(R"("java_version\ud800":1e400)"), usual},
+      {"ignored values deep inside", with_extra(R"("x":{"y":[1e400,"\ud800",{"\udc00":-1e400}]})"), usual},
+      {"ignored deep nesting", with_extra("\"x\":" + nested(1000)), usual},
+      {"negative zero feature version", with_member("java_feature_version", "-0"), {"25+37", 0, {k2025, 0}}},
+      {"surrogate pair in the version", with_member("java_version", R"("\ud83d\ude00")"),
+       {"\xF0\x9F\x98\x80", 25, {k2025, 0}}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_config(c.text);
-    ASSERT_TRUE(parsed.has_value()) << c.name;
-    EXPECT_EQ(*parsed, c.expected) << c.name;
+    EXPECT_TRUE(parsed.has_value()) << c.name;
+    if (parsed) {
+      EXPECT_EQ(*parsed, c.expected) << c.name;
+    }
   }
 }
 

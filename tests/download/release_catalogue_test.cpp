@@ -29,6 +29,18 @@ std::string first_with(const std::string& key, const std::string& value) {
   return text.replace(start, end - start, "\"" + key + "\":" + value);
 }
 
+// The first record with one more member in front.
+std::string first_after(const std::string& member) { return "{" + member + "," + kFirst.substr(1); }
+
+// Nested arrays and objects, `levels` deep, around a null.
+std::string nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";
+  text += "null";
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 == 0 ? ']' : '}';
+  return text;
+}
+
 Result<JavaRelease> read(const std::string& text) {
   std::istringstream stream(text);
   return read_catalogue(stream);
@@ -73,11 +85,25 @@ TEST(ReleaseCatalogue, UsableAnswersGiveTheFirstRelease) {
                R"(117540219,"sha1":"0123456789abcdef0123456789abcdef01234567","sha1":"0123456789abcdef0123456789abcdef01234567")") +
            "]",
        first_release()},
+      {"sha1 with a lone surrogate", "[" + first_with("size", R"(117540219,"sha1":"\ud800")") + "]", first_release()},
+      {"ignored overflowing number", "[" + first_after(R"("x":1e400)") + "]", first_release()},
+      {"ignored huge negative number", "[" + first_after(R"("x":-1e400)") + "]", first_release()},
+      {"ignored huge integer", "[" + first_after(R"("x":-123456789012345678901234567890)") + "]", first_release()},
+      {"ignored lone high surrogate", "[" + first_after(R"("x":"\ud800")") + "]", first_release()},
+      {"ignored lone low surrogate", "[" + first_after(R"("x":"\udc00\ud800")") + "]", first_release()},
+      {"ignored key with a lone surrogate", "[" + first_after(R"("size\udc00":"x")") + "]", first_release()},
+      {"ignored values deep inside", "[" + first_after(R"("x":[{"y":[1e400,"\ud800"]},{"\udc00":-1e400}])") + "]",
+       first_release()},
+      {"ignored deep nesting", "[" + first_after("\"x\":" + nested(1000)) + "]", first_release()},
+      {"odd values in a later element", "[" + kFirst + "," + first_after(R"("x":[1e400,"\udfff"])") + "]",
+       first_release()},
   };
   for (const auto& c : cases) {
     const auto release = read(c.body);
-    ASSERT_TRUE(release) << c.name << ": " << release.error() << "\n" << c.body;
-    EXPECT_EQ(*release, c.expected) << c.name;
+    EXPECT_TRUE(release) << c.name << ": " << release.error() << "\n" << c.body.substr(0, 400);
+    if (release) {
+      EXPECT_EQ(*release, c.expected) << c.name;
+    }
   }
 }
 
@@ -127,11 +153,29 @@ TEST(ReleaseCatalogue, UnusableAnswersFail) {
        "too many"},
       {"byte-order mark", "\xEF\xBB\xBF[" + kFirst + "]", "byte-order mark"},
       {"broken UTF-8 in a string", "[" + first_with("version", "\"25\xFF\"") + "]", "invalid JSON"},
+      {"broken UTF-8 in an ignored string", "[" + first_after("\"x\":\"\xC3\x28\"") + "]", "invalid JSON"},
+      {"NUL after the array", "[" + kFirst + "]" + std::string(1, '\0'), "invalid JSON"},
+      {"NUL and text after the array", "[" + kFirst + "]" + std::string("\0 x", 3), "invalid JSON"},
+      {"NUL inside a string", "[" + first_with("version", std::string("\"25\0\"", 5)) + "]", "invalid JSON"},
+      {"NUL in white space before the array", std::string(" \0 ", 3) + "[" + kFirst + "]", "invalid JSON"},
+      {"NUL between elements", "[" + kFirst + std::string("\0,", 2) + kSecond + "]", "invalid JSON"},
+      {"version with a lone surrogate", "[" + first_with("version", R"("25\ud800")") + "]", "version"},
+      {"filename with a lone low surrogate", "[" + first_with("filename", R"("\udc00a")") + "]", "filename"},
+      {"size overflowing", "[" + first_with("size", "1e400") + "]", "size"},
+      {"size huge negative", "[" + first_with("size", "-1e400") + "]", "size"},
+      {"size a huge integer", "[" + first_with("size", "123456789012345678901234567890") + "]", "size"},
+      {"invalid number in an ignored member", "[" + first_after(R"("x":-)") + "]", "invalid JSON"},
+      {"bad escape in an ignored member", "[" + first_after(R"("x":"\u00g0")") + "]", "invalid JSON"},
+      {"raw control character in an ignored member", "[" + first_after("\"x\":\"\x1F\"") + "]", "invalid JSON"},
+      {"mismatched brackets in an ignored member", "[" + first_after(R"("x":[1})") + "]", "invalid JSON"},
+      {"nesting deeper than the reader follows", "[" + first_after("\"x\":" + nested(100'000)) + "]", "nesting"},
   };
   for (const auto& c : cases) {
     const auto release = read(c.body);
-    ASSERT_FALSE(release) << c.name;
-    EXPECT_NE(release.error().find(c.failure), std::string::npos) << c.name << ": " << release.error();
+    EXPECT_FALSE(release) << c.name;
+    if (!release) {
+      EXPECT_NE(release.error().find(c.failure), std::string::npos) << c.name << ": " << release.error();
+    }
   }
 }
 
