@@ -108,7 +108,6 @@ class Reader {
           [[fallthrough]];
         case Expect::Value:
           if (c == '{' || c == '[') {
-            if (open_.size() == kMaxJsonDepth) return error("nesting too deep");
             source_.advance();
             open_.push_back(c == '{');
             if (auto begun = events_.on_begin(c == '{'); !begun) return begun;

@@ -9,8 +9,9 @@
 // - Strings must be UTF-8 and their escapes well formed. An escaped surrogate without its partner is
 //   valid JSON but no Unicode text: the string is still handed over, marked as not text, with U+FFFD
 //   in place of the lone surrogate.
-// - Containers are followed with an explicit stack of at most kMaxJsonDepth levels (one bit each), never
-//   by recursion, so hostile nesting costs neither stack nor much memory.
+// - Containers are followed with an explicit stack of one bit a level, never by recursion, so
+//   hostile nesting costs no call stack and at most an eighth of its own size in memory; any depth
+//   is valid.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,6 @@
 #include "common/result.hpp"
 
 namespace kalmira {
-
-inline constexpr std::size_t kMaxJsonDepth = 10'000;
 
 struct JsonNumber {
   bool negative = false;

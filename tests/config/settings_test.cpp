@@ -119,7 +119,6 @@ TEST(SettingsFile, InvalidFilesGiveNoRecord) {
       {"raw control character in an ignored member", with_extra("\"x\":\"\t\"")},
       {"bad literal in an ignored member", with_extra(R"("x":nul)")},
       {"unclosed nesting in an ignored member", with_extra(R"("x":[[{"a":1}])")},
-      {"nesting deeper than the reader follows", with_extra("\"x\":" + nested(100'000))},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_config(c.text).has_value()) << c.name;
 }
@@ -148,7 +147,7 @@ TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
       {"ignored lone low surrogate", with_extra(R"("x":"\udc00")"), usual},
       {"ignored key with a lone surrogate", with_extra(R"("java_version\ud800":1e400)"), usual},
       {"ignored values deep inside", with_extra(R"("x":{"y":[1e400,"\ud800",{"\udc00":-1e400}]})"), usual},
-      {"ignored deep nesting", with_extra("\"x\":" + nested(1000)), usual},
+      {"ignored deep nesting", with_extra("\"x\":" + nested(100'000)), usual},
       {"negative zero feature version", with_member("java_feature_version", "-0"), {"25+37", 0, {k2025, 0}}},
       {"surrogate pair in the version", with_member("java_version", R"("\ud83d\ude00")"),
        {"\xF0\x9F\x98\x80", 25, {k2025, 0}}},

@@ -94,7 +94,7 @@ TEST(ReleaseCatalogue, UsableAnswersGiveTheFirstRelease) {
       {"ignored key with a lone surrogate", "[" + first_after(R"("size\udc00":"x")") + "]", first_release()},
       {"ignored values deep inside", "[" + first_after(R"("x":[{"y":[1e400,"\ud800"]},{"\udc00":-1e400}])") + "]",
        first_release()},
-      {"ignored deep nesting", "[" + first_after("\"x\":" + nested(1000)) + "]", first_release()},
+      {"ignored deep nesting", "[" + first_after("\"x\":" + nested(100'000)) + "]", first_release()},
       {"odd values in a later element", "[" + kFirst + "," + first_after(R"("x":[1e400,"\udfff"])") + "]",
        first_release()},
   };
@@ -168,7 +168,6 @@ TEST(ReleaseCatalogue, UnusableAnswersFail) {
       {"bad escape in an ignored member", "[" + first_after(R"("x":"\u00g0")") + "]", "invalid JSON"},
       {"raw control character in an ignored member", "[" + first_after("\"x\":\"\x1F\"") + "]", "invalid JSON"},
       {"mismatched brackets in an ignored member", "[" + first_after(R"("x":[1})") + "]", "invalid JSON"},
-      {"nesting deeper than the reader follows", "[" + first_after("\"x\":" + nested(100'000)) + "]", "nesting"},
   };
   for (const auto& c : cases) {
     const auto release = read(c.body);
