@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the normal and the AddressSanitizer+UBSan configurations, and
-# runs every test in both.
+# Installs what is missing, builds the normal and the AddressSanitizer+UBSan configurations and runs
+# every test in both, then builds and runs the tests of the code on several threads under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,12 +9,12 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-for preset in default asan; do
+for preset in default asan tsan; do
   echo "== build ($preset)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-for preset in default asan; do
+for preset in default asan tsan; do
   echo "== tests ($preset)"
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done

@@ -100,6 +100,8 @@ const FailureCase kEntryCases[] = {
     {"tar-hard-link-missing", "No such file or directory (os error 2) when hard linking jre/missing to {rt}/h"},
     {"tar-folder-over-file", "File exists (os error 17) when creating dir {rt}/x"},
     {"tar-symlink-over-folder", "Is a directory (os error 21) when symlinking y to {rt}/x"},
+    // The writing thread fails while the reading one waits for a buffer the queue holds.
+    {"tar-fails-behind-large-files", "File exists (os error 17) when creating dir {rt}/x"},
 };
 INSTANTIATE_TEST_SUITE_P(Entries, TarFailure, ::testing::ValuesIn(kEntryCases), fixture_name<FailureCase>);
 

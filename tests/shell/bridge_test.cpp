@@ -1,6 +1,7 @@
 // The bridge's behaviour over a stand-in window and a main loop that the test turns by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -171,10 +172,16 @@ TEST_F(BridgeTest, EventsReachEveryLiveSubscriptionInOrder) {
   const std::int64_t other = listen("done");
   EXPECT_NE(first, second);
 
-  // Sent from another thread, as the provisioning worker does.
+  // Sent from another thread, as the provisioning worker does, while the main loop turns.
+  std::atomic<bool> sent{false};
   std::thread sender([&] {
     for (int i = 0; i < 50; ++i) send_download_progress(*app_, static_cast<std::uint64_t>(i), 49);
+    sent = true;
   });
+  while (!sent) {
+    run_main_loop();
+    std::this_thread::yield();
+  }
   sender.join();
   run_main_loop();
 

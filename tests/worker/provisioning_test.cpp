@@ -84,6 +84,7 @@ void expect_successful_sequence(const std::vector<Event>& events) {
     EXPECT_GE(events[i].payload["processed"].get<std::uint64_t>(), last);
     last = events[i].payload["processed"];
   }
+  ASSERT_LT(i, events.size()) << "nothing but progress";
   EXPECT_EQ(i, events.size() - 2) << "unexpected event " << events[i].name;
 }
 
@@ -142,9 +143,13 @@ class Provisioning : public ::testing::Test {
     auto environment = current_environment();
     environment["HOME"] = home_.path();
     environment["KALMIRA_LAUNCHER_PROBE"] = probe_;
-    return run_program({PROVISIONING_DRIVER, catalogue.empty() ? server_->url("/v1/liberica/releases") : catalogue,
-                        server_->url("/fallback"), server_->ca_file()},
-                       environment, std::chrono::seconds(120));
+    ProgramRun result =
+        run_program({PROVISIONING_DRIVER, catalogue.empty() ? server_->url("/v1/liberica/releases") : catalogue,
+                     server_->url("/fallback"), server_->ca_file()},
+                    environment, std::chrono::seconds(120));
+    // The driver ends with 0 whatever the run did; anything else is a crash or a sanitizer's report.
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return result;
   }
 
   std::optional<Config> settings() const { return parse_config(read_text(store_ + "/kalmira-config.json")); }
@@ -293,9 +298,12 @@ TEST_F(Provisioning, KilledWhileUnpackingLeavesNoMarkerAndTheNextRunSucceeds) {
   const std::string catalogue = server_->url("/v1/liberica/releases"), fallback = server_->url("/fallback"),
                     ca = server_->ca_file();
   const std::string home = "HOME=" + home_.path();
+  // A sanitizer's settings go along, so that a report before the kill ends the driver early.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  const std::string tsan_options = std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "");
   char* argv[] = {const_cast<char*>(PROVISIONING_DRIVER), const_cast<char*>(catalogue.c_str()),
                   const_cast<char*>(fallback.c_str()), const_cast<char*>(ca.c_str()), nullptr};
-  char* envp[] = {const_cast<char*>(home.c_str()), nullptr};
+  char* envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(tsan_options.c_str()), nullptr};
   pid_t driver = 0;
   ASSERT_EQ(::posix_spawn(&driver, PROVISIONING_DRIVER, &actions, nullptr, argv, envp), 0);
   posix_spawn_file_actions_destroy(&actions);
