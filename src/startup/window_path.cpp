@@ -8,7 +8,7 @@ namespace kalmira {
 
 int run_window_path() {
 #if KALMIRA_HAVE_SHELL
-  return run_shell();
+  run_shell();
 #else
   return 0;
 #endif
