@@ -13,7 +13,7 @@
 #include "shell/shell_start.hpp"
 
 int main() {
-  return kalmira::run_shell(kalmira::ShellStart{
+  kalmira::run_shell(kalmira::ShellStart{
       .create_config = kalmira::create_shell_config,
       .worker =
           [](kalmira::EventSink& sink) {

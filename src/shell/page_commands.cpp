@@ -1,8 +1,8 @@
 #include "shell/page_commands.hpp"
 
-#include <cstdlib>
 #include <memory>
 
+#include "platform/end_process.hpp"
 #include "shell/fatal.hpp"
 #include "shell/threads.hpp"
 
@@ -30,7 +30,7 @@ void start_download(CommandCall& call, const ProvisioningWorker& worker) {
 void close_app(CommandCall& call) {
   if (!call.app()->request_exit(0)) {
     // The loop is gone already: nothing would ever act on the request.
-    std::exit(0);
+    end_process_now(0);
   }
   call.resolve("null");
 }

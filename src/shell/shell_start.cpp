@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "download/provisioning.hpp"
+#include "platform/end_process.hpp"
 #include "platform/file_io.hpp"
 #include "shell/fatal.hpp"
 #include "shell/shell.hpp"
@@ -31,15 +32,15 @@ CommandHandler combine(CommandHandler first, CommandHandler second) {
 
 }  // namespace
 
-int run_shell(const Result<std::string>& own_executable) {
-  return run_shell(ShellStart{
+void run_shell(const Result<std::string>& own_executable) {
+  run_shell(ShellStart{
       .create_config = create_shell_config,
       .worker = [own_executable](EventSink& events) { run_provisioning(events, own_executable); },
       .extra_commands = {},
   });
 }
 
-int run_shell(const ShellStart& start) {
+void run_shell(const ShellStart& start) {
   prepare_environment();
 
   Shell::Builder builder;
@@ -54,12 +55,15 @@ int run_shell(const ShellStart& start) {
   if (!config || !*config) {
     const std::string reason = config ? config->error() : "no result";
     (void)write_all(STDERR_FILENO, "kalmira: failed to create the generated configuration: " + reason + "\n");
-    return kConfigFailureStatus;
+    end_process_now(kConfigFailureStatus);
   }
 
   auto shell = builder.build(std::move(**config));
   if (!shell) fatal_stop("running the application failed: " + shell.error());
-  return (*shell)->run();
+  // A provisioning worker may still be inside a TLS read or an unpacking. Ending here, with the
+  // shell still standing and without exit-time destructors and atexit handlers, leaves it nothing
+  // torn down to trip over before the process is gone.
+  end_process_now((*shell)->run());
 }
 
 }  // namespace kalmira

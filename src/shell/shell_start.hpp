@@ -13,10 +13,10 @@
 
 namespace kalmira {
 
-// Gives the process's exit status: the event loop's, 101 when the configuration cannot be created.
-// Other failures while the shell is built stop the process with a report on standard error.
-// `own_executable` is what the provisioning worker starts the launcher from.
-int run_shell(const Result<std::string>& own_executable);
+// Never returns: the process ends with the event loop's status, or 101 when the configuration
+// cannot be created. Other failures while the shell is built stop the process with a report on
+// standard error. `own_executable` is what the provisioning worker starts the launcher from.
+[[noreturn]] void run_shell(const Result<std::string>& own_executable);
 
 // What the shell's own test program varies; the program uses the defaults.
 struct ShellStart {
@@ -24,7 +24,7 @@ struct ShellStart {
   ProvisioningWorker worker;
   CommandHandler extra_commands;  // asked for names the page commands do not know
 };
-int run_shell(const ShellStart& start);
+[[noreturn]] void run_shell(const ShellStart& start);
 
 inline constexpr std::size_t kConfigThreadStackBytes = 8 * 1024 * 1024;
 inline constexpr int kConfigFailureStatus = 101;

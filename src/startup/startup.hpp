@@ -19,7 +19,8 @@ bool try_direct_hand_off(const Instant& now, const Result<std::string>& own_exec
 // The whole start: self-replacement, the direct hand-off, else the window path. Gives the exit status.
 int run_startup();
 
-// The window path: does not return while the window lives; gives the process's exit status.
+// The window path. With the shell it never returns: the process ends when the window's loop ends.
+// Without one (builds of the start-up decision alone) it gives 0.
 int run_window_path(const Result<std::string>& own_executable);
 
 }  // namespace kalmira

@@ -8,7 +8,7 @@ namespace kalmira {
 
 int run_window_path(const Result<std::string>& own_executable) {
 #if KALMIRA_HAVE_SHELL
-  return run_shell(own_executable);
+  run_shell(own_executable);
 #else
   (void)own_executable;
   return 0;

@@ -100,8 +100,8 @@ TEST_F(Program, ClosedStandardStreamsReachTheLauncherAsDevNull) {
   // The launcher inherits our standard streams; closed ones must not become whatever opens next.
   const std::string java = home_ / "fd-java";
   write_text(java,
-             "#!/usr/bin/python3\nimport os\nopen('" + probe_ + "', 'w').write(' '.join(os.readlink(f'/proc/self/fd/{i}')"
-             " for i in range(3)))\n",
+             "#!/usr/bin/python3\nimport os\nopen('" + probe_ + ".partial', 'w').write(' '.join(os.readlink("
+             "f'/proc/self/fd/{i}') for i in range(3)))\nos.rename('" + probe_ + ".partial', '" + probe_ + "')\n",
              0755);
   record_fresh_runtime(java);
   const ProgramRun run =

@@ -137,7 +137,7 @@ class TestApp {
 
 int main() {
   auto app = std::make_shared<TestApp>();
-  return kalmira::run_shell(kalmira::ShellStart{
+  kalmira::run_shell(kalmira::ShellStart{
       .create_config = [app] { return app->create_config(); },
       .worker = [app](kalmira::EventSink& sink) { app->worker(sink); },
       .extra_commands = [app](std::string_view name, kalmira::CommandCall& call) { return app->command(name, call); },
