@@ -4,6 +4,8 @@
 #include <streambuf>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace kalmira {
 
 namespace {
@@ -309,31 +311,20 @@ class Reader {
 
   // A multi-byte UTF-8 sequence starting with `lead`: no overlongs, no surrogates, nothing above
   // U+10FFFF. Its bytes are copied as they are.
-  Status utf8_sequence(int lead) {
-    std::size_t length;
-    std::uint32_t code;
-    std::uint32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return error("invalid UTF-8 in a string");
-    }
-    text_ += static_cast<char>(lead);
+  Status utf8_sequence(int lead_byte) {
+    const auto lead = utf8::lead(static_cast<std::uint32_t>(lead_byte));
+    if (!lead) return error("invalid UTF-8 in a string");
+    std::uint32_t code = lead->code;
+    text_ += static_cast<char>(lead_byte);
     source_.advance();
-    for (std::size_t i = 1; i < length; ++i) {
+    for (std::size_t i = 1; i < lead->length; ++i) {
       const int c = source_.peek();
-      if (c == kEnd || (c & 0xC0) != 0x80) return error("invalid UTF-8 in a string");
+      if (c == kEnd || !utf8::is_continuation(static_cast<std::uint32_t>(c))) return error("invalid UTF-8 in a string");
       code = code << 6 | static_cast<std::uint32_t>(c & 0x3F);
       text_ += static_cast<char>(c);
       source_.advance();
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return error("invalid UTF-8 in a string");
-    }
+    if (!utf8::is_well_formed(code, *lead)) return error("invalid UTF-8 in a string");
     return {};
   }
 

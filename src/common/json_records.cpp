@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/json_reader.hpp"
+#include "common/utf8.hpp"
 
 namespace kalmira {
 
@@ -192,25 +193,15 @@ bool is_valid_utf8(std::string_view bytes) {
       ++p;
       continue;
     }
-    std::size_t length;
-    std::uint32_t code;
-    std::uint32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
+    const auto sequence = utf8::lead(lead);
+    if (!sequence || static_cast<std::size_t>(end - p) < sequence->length) return false;
+    std::uint32_t code = sequence->code;
+    for (std::size_t i = 1; i < sequence->length; ++i) {
+      if (!utf8::is_continuation(p[i])) return false;
       code = (code << 6) | (p[i] & 0x3F);
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += length;
+    if (!utf8::is_well_formed(code, *sequence)) return false;
+    p += sequence->length;
   }
   return true;
 }

@@ -15,6 +15,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::nested_json;
 
 constexpr std::int64_t k2025 = 1735689600;  // 2025-01-01T00:00:00Z
 
@@ -33,15 +34,6 @@ std::string with_member(const std::string& key, const std::string& value) {
   std::string text = file_text("2025-01-01T00:00:00Z");
   const auto start = text.find("\"" + key + "\": ") + key.size() + 4;
   return text.replace(start, text.find_first_of(",\n", start) - start, value);
-}
-
-// Nested arrays and objects, `levels` deep, around a null.
-std::string nested(std::size_t levels) {
-  std::string text;
-  for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";
-  text += "null";
-  for (std::size_t i = levels; i-- > 0;) text += i % 2 == 0 ? ']' : '}';
-  return text;
 }
 
 TEST(SettingsFile, WrittenBytesFollowTheFractionRule) {
@@ -147,7 +139,7 @@ TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
       {"ignored lone low surrogate", with_extra(R"("x":"\udc00")"), usual},
       {"ignored key with a lone surrogate", with_extra(R"("java_version\ud800":1e400)"), usual},
       {"ignored values deep inside", with_extra(R"("x":{"y":[1e400,"\ud800",{"\udc00":-1e400}]})"), usual},
-      {"ignored deep nesting", with_extra("\"x\":" + nested(100'000)), usual},
+      {"ignored deep nesting", with_extra("\"x\":" + nested_json(100'000)), usual},
       {"negative zero feature version", with_member("java_feature_version", "-0"), {"25+37", 0, {k2025, 0}}},
       {"surrogate pair in the version", with_member("java_version", R"("\ud83d\ude00")"),
        {"\xF0\x9F\x98\x80", 25, {k2025, 0}}},

@@ -4,8 +4,12 @@
 
 #include <sstream>
 
+#include "support/test_support.hpp"
+
 namespace kalmira {
 namespace {
+
+using testing::nested_json;
 
 const std::string kFirst =
     R"({"downloadUrl":"https://example.test/a.tar.gz","featureVersion":25,"packageType":"tar.gz",)"
@@ -31,15 +35,6 @@ std::string first_with(const std::string& key, const std::string& value) {
 
 // The first record with one more member in front.
 std::string first_after(const std::string& member) { return "{" + member + "," + kFirst.substr(1); }
-
-// Nested arrays and objects, `levels` deep, around a null.
-std::string nested(std::size_t levels) {
-  std::string text;
-  for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";
-  text += "null";
-  for (std::size_t i = levels; i-- > 0;) text += i % 2 == 0 ? ']' : '}';
-  return text;
-}
 
 Result<JavaRelease> read(const std::string& text) {
   std::istringstream stream(text);
@@ -94,7 +89,7 @@ TEST(ReleaseCatalogue, UsableAnswersGiveTheFirstRelease) {
       {"ignored key with a lone surrogate", "[" + first_after(R"("size\udc00":"x")") + "]", first_release()},
       {"ignored values deep inside", "[" + first_after(R"("x":[{"y":[1e400,"\ud800"]},{"\udc00":-1e400}])") + "]",
        first_release()},
-      {"ignored deep nesting", "[" + first_after("\"x\":" + nested(100'000)) + "]", first_release()},
+      {"ignored deep nesting", "[" + first_after("\"x\":" + nested_json(100'000)) + "]", first_release()},
       {"odd values in a later element", "[" + kFirst + "," + first_after(R"("x":[1e400,"\udfff"])") + "]",
        first_release()},
   };

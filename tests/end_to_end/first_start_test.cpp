@@ -77,6 +77,16 @@ class FirstStart : public ::testing::Test {
     return "";
   }
 
+  // Polls screenshots until the error line, at the bottom of the panel, shows in red.
+  bool wait_for_red_error_line(const Geometry& window, const std::string& shot) {
+    const Geometry error_line{window.x + 16, window.y + 262, 480, 30};
+    for (int i = 0; i < 150; ++i) {
+      std::this_thread::sleep_for(200ms);
+      if (red_pixels(display_, shot, error_line) >= 200) return true;
+    }
+    return false;
+  }
+
   XvfbDisplay display_;
   Session session_{display_};
   TempDir work_;
@@ -145,13 +155,7 @@ TEST_F(FirstStart, AMarkerPlantedByThePackageIsNeitherWrittenThroughNorTrusted) 
   ASSERT_FALSE(window.empty()) << read_text(work_ / "forged.log");
   const auto geometry = window_geometry(display_, window);
   ASSERT_TRUE(geometry.has_value());
-  const Geometry error_line{geometry->x + 16, geometry->y + 262, 480, 30};
-  int red = 0;
-  for (int i = 0; i < 150 && red < 200; ++i) {
-    std::this_thread::sleep_for(200ms);
-    red = red_pixels(display_, work_ / "forged.png", error_line);
-  }
-  EXPECT_GE(red, 200) << "no error shown";
+  EXPECT_TRUE(wait_for_red_error_line(*geometry, work_ / "forged.png")) << "no error shown";
   EXPECT_EQ(read_text(secret), "secret\n");
   struct stat info {};
   EXPECT_NE(::lstat((store_ + "/JRE-25/success-extracted-mark").c_str(), &info), 0);
@@ -174,14 +178,7 @@ TEST_F(FirstStart, MissingPackageShowsTheErrorInRedUntilTheUserCloses) {
   const auto geometry = window_geometry(display_, window);
   ASSERT_TRUE(geometry.has_value());
 
-  // The error line sits at the bottom of the panel.
-  const Geometry error_line{geometry->x + 16, geometry->y + 262, 480, 30};
-  int red = 0;
-  for (int i = 0; i < 100 && red < 200; ++i) {
-    std::this_thread::sleep_for(200ms);
-    red = red_pixels(display_, work_ / "failed.png", error_line);
-  }
-  EXPECT_GE(red, 200) << "no red error line";
+  EXPECT_TRUE(wait_for_red_error_line(*geometry, work_ / "failed.png")) << "no red error line";
   std::filesystem::copy_file(work_ / "failed.png", std::string(KALMIRA_BINARY_DIR) + "/end-to-end-failed.png",
                              std::filesystem::copy_options::overwrite_existing);
 

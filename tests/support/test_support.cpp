@@ -177,4 +177,12 @@ std::string settings_folder_below(const std::string& home) {
   return home + "/Library/Application Support/KalmiraStore";
 }
 
+std::string nested_json(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";
+  text += "null";
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 == 0 ? ']' : '}';
+  return text;
+}
+
 }  // namespace kalmira::testing

@@ -78,4 +78,7 @@ std::string program_path();
 // Settings folder below a given home.
 std::string settings_folder_below(const std::string& home);
 
+// JSON text of nested arrays and objects, `levels` deep, around a null.
+std::string nested_json(std::size_t levels);
+
 }  // namespace kalmira::testing
