@@ -1,8 +1,5 @@
 #include "archive/gzip_stream.hpp"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -17,8 +14,8 @@ constexpr std::uint8_t kFlagComment = 0x10;
 constexpr std::uint8_t kFlagsReserved = 0xe0;
 constexpr std::size_t kMaxFieldBytes = 65535;  // a name or comment, its closing zero byte included
 
-std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> bytes) {
-  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+std::uint32_t crc32_update(const IsalApi& isal, std::uint32_t crc, std::span<const std::byte> bytes) {
+  return isal.crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::uint32_t little_endian32(const std::byte* bytes) {
@@ -29,13 +26,13 @@ std::uint32_t little_endian32(const std::byte* bytes) {
 // Reads header bytes while keeping the CRC of everything read, for the optional header CRC-16.
 class HeaderReader {
  public:
-  explicit HeaderReader(PackageInput& input) : input_(input) {}
+  HeaderReader(const IsalApi& isal, PackageInput& input) : isal_(isal), input_(input) {}
 
   Status read(std::span<std::byte> out) {
     auto complete = input_.read_exact(out);
     if (!complete) return fail(complete.error());
     if (!*complete) return fail(gzip_text::kUnexpectedEnd);
-    crc_ = crc32_update(crc_, out);
+    crc_ = crc32_update(isal_, crc_, out);
     return {};
   }
 
@@ -45,7 +42,7 @@ class HeaderReader {
       if (!bytes) return fail(bytes.error());
       if (bytes->empty()) return fail(gzip_text::kUnexpectedEnd);
       const std::size_t taken = std::min(count, bytes->size());
-      crc_ = crc32_update(crc_, bytes->first(taken));
+      crc_ = crc32_update(isal_, crc_, bytes->first(taken));
       input_.consume(taken);
       count -= taken;
     }
@@ -65,7 +62,7 @@ class HeaderReader {
       const auto zero = std::find(scanned.begin(), scanned.end(), std::byte{0});
       const bool ended = zero != scanned.end();
       const std::size_t taken = ended ? static_cast<std::size_t>(zero - scanned.begin()) + 1 : window;
-      crc_ = crc32_update(crc_, bytes->first(taken));
+      crc_ = crc32_update(isal_, crc_, bytes->first(taken));
       input_.consume(taken);
       length += taken;
       if (ended) return {};
@@ -76,14 +73,16 @@ class HeaderReader {
   std::uint32_t crc() const { return crc_; }
 
  private:
+  const IsalApi& isal_;
   PackageInput& input_;
   std::uint32_t crc_ = 0;
 };
 
 }  // namespace
 
-GzipStream::GzipStream(PackageInput& input) : input_(&input), state_(std::make_unique<inflate_state>()) {
-  isal_inflate_init(state_.get());
+GzipStream::GzipStream(const IsalApi& isal, PackageInput& input)
+    : isal_(isal), input_(&input), state_(std::make_unique<inflate_state>()) {
+  isal_.isal_inflate_init(state_.get());
   state_->crc_flag = ISAL_GZIP_NO_HDR;
 }
 
@@ -91,7 +90,9 @@ GzipStream::GzipStream(GzipStream&&) noexcept = default;
 GzipStream::~GzipStream() = default;
 
 Result<GzipStream> GzipStream::open(PackageInput& input) {
-  HeaderReader header(input);
+  auto isal = load_isal();
+  if (!isal) return fail(isal.error());
+  HeaderReader header(*isal, input);
   std::byte fixed[10];
   if (auto read = header.read(fixed); !read) return fail(read.error());
   const auto flags = static_cast<std::uint8_t>(fixed[3]);
@@ -119,7 +120,7 @@ Result<GzipStream> GzipStream::open(PackageInput& input) {
       return fail(gzip_text::kChecksumMismatch);
     }
   }
-  return GzipStream(input);
+  return GzipStream(*isal, input);
 }
 
 Result<std::size_t> GzipStream::read(std::span<std::byte> out) {
@@ -151,7 +152,7 @@ Result<std::size_t> GzipStream::read(std::span<std::byte> out) {
     }
     state.next_in = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(bytes->data()));
     state.avail_in = static_cast<std::uint32_t>(bytes->size());
-    const int status = isal_inflate(&state);
+    const int status = isal_.isal_inflate(&state);
     input_->consume(bytes->size() - state.avail_in);
     if (status != ISAL_DECOMP_OK) {
       held_failure_ = gzip_text::kCorruptDeflate;

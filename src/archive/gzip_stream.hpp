@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
+#include "archive/isal_api.hpp"
 #include "archive/package_input.hpp"
 #include "common/result.hpp"
 
-struct inflate_state;
 
 namespace kalmira {
 
@@ -41,9 +41,10 @@ class GzipStream {
   Result<std::size_t> read(std::span<std::byte> out);
 
  private:
-  explicit GzipStream(PackageInput& input);
+  GzipStream(const IsalApi& isal, PackageInput& input);
   Status check_trailer();
 
+  IsalApi isal_;
   PackageInput* input_;
   std::unique_ptr<inflate_state> state_;
   std::optional<std::string> held_failure_;

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <isa-l/crc.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "archive/confined_root.hpp"
 #include "archive/entry_names.hpp"
 #include "archive/extract.hpp"
+#include "archive/isal_api.hpp"
 #include "archive/libarchive_api.hpp"
 #include "archive/zip_directory.hpp"
 #include "platform/fd.hpp"
@@ -168,6 +167,8 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
 
   auto loaded = load_libarchive();
   if (!loaded) return fail(loaded.error());
+  auto isal = load_isal();
+  if (!isal) return fail(isal.error());
   const LibarchiveApi& api = *loaded;
   ArchiveReader reader(api.archive_read_new(), api.archive_read_free);
   if (!reader) return fail("cannot create the ZIP reader");
@@ -236,7 +237,7 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
         const char* target = api.archive_entry_symlink(entry);
         const std::string_view text = target != nullptr ? target : "";
         if (auto written = write_all(created->get(), text); !written) return fail(written.error());
-        crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        crc = isal->crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(text.data()), text.size());
       }
       for (;;) {
         const la_ssize_t count = api.archive_read_data(reader.get(), buffer.data(), buffer.size());
@@ -244,7 +245,7 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
         if (count < 0) return fail(data_failure_text(api, reader.get(), source, record->method));
         const std::span<const std::byte> chunk(buffer.data(), static_cast<std::size_t>(count));
         if (auto written = write_all(created->get(), chunk); !written) return fail(written.error());
-        crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+        crc = isal->crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
       }
       if (crc != record->crc) return fail("Invalid checksum");
     }
