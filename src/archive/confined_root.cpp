@@ -56,6 +56,11 @@ std::string joined(std::string_view base, const std::deque<std::string>& names, 
   return path.empty() ? "/" : path;
 }
 
+// Whether the absolute `path` names `root` or something below it, textually.
+bool is_at_or_below(std::string_view path, std::string_view root) {
+  return path == root || (path.starts_with(root) && (root.ends_with('/') || path[root.size()] == '/'));
+}
+
 std::string_view parent_text(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
@@ -75,33 +80,28 @@ struct Reentry {
 Reentry resolve_from_outside(std::string_view base, const std::deque<std::string>& pending, std::string_view root,
                              bool create_missing) {
   Reentry reentry;
-  int first_error = 0;
+  int whole_path_error = 0;
   for (std::size_t known = pending.size() + 1; known-- > 0;) {
     char resolved[PATH_MAX];
     if (::realpath(joined(base, pending, known).c_str(), resolved) == nullptr) {
-      if (known == pending.size()) first_error = errno;
+      if (known == pending.size()) whole_path_error = errno;
       continue;
     }
-    const std::string_view found = resolved;
-    if (found == root || (found.starts_with(root) && (root.ends_with('/') || found[root.size()] == '/'))) {
+    if (is_at_or_below(resolved, root)) {
       reentry.inside = true;
-      std::string_view below = found.substr(root.size());
-      reentry.names = std::deque<std::string>(pending.begin() + static_cast<std::ptrdiff_t>(known), pending.end());
-      const auto parts = split_components(below);
-      reentry.names.insert(reentry.names.begin(), parts.begin(), parts.end());
+      const auto parts = split_components(std::string_view(resolved).substr(root.size()));
+      reentry.names.assign(parts.begin(), parts.end());
+      reentry.names.insert(reentry.names.end(), pending.begin() + static_cast<std::ptrdiff_t>(known), pending.end());
       return reentry;
     }
-    // Outside. A folder that exists there is outside; a missing one would have to be made there,
-    // which only a walk that creates folders would try, and is refused.
-    if (known < pending.size() && !create_missing) {
-      reentry.reach = ConfinedRoot::Reach::missing;
-      reentry.error = first_error;
-    }
-    return reentry;
+    if (known == pending.size()) return reentry;  // an existing folder outside
+    break;
   }
+  // The place is missing outside. Only a walk that creates folders would make it there, and that
+  // is refused; otherwise the creation there fails as it would anywhere.
   if (!create_missing) {
     reentry.reach = ConfinedRoot::Reach::missing;
-    reentry.error = first_error;
+    reentry.error = whole_path_error;
   }
   return reentry;
 }
@@ -266,9 +266,8 @@ ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> 
       if (text.starts_with('/')) {
         // An absolute target below the runtime folder is walked from there; any other is resolved
         // from the file system's root.
-        const std::string_view root = canonical_;
-        if (text == root || (text.starts_with(root) && (root.ends_with('/') || text[root.size()] == '/'))) {
-          text.remove_prefix(root.size());
+        if (is_at_or_below(text, canonical_)) {
+          text.remove_prefix(canonical_.size());
         } else {
           elsewhere = true;
         }

@@ -121,13 +121,17 @@ Result<ConfinedRoot::Folder> parent_folder(ConfinedRoot& root, const std::vector
   return parent;
 }
 
-// The marker is ours alone: an entry that maps onto its name is skipped.
-bool is_marker_place(const ConfinedRoot& root, const std::vector<std::string>& components, int parent_fd) {
-  return !components.empty() && components.back() == kExtractedMarkName && root.is_root(parent_fd);
+// Whether the mapped place is the marker's name in the runtime folder, however the folders on the
+// way resolve. Only an entry with that last name pays for the lookup.
+Result<bool> lands_on_marker(ConfinedRoot& root, const std::vector<std::string>& components) {
+  if (components.empty() || components.back() != kExtractedMarkName) return false;
+  auto parent = parent_folder(root, components);
+  if (!parent) return fail(parent.error());
+  return root.is_root(parent->fd);
 }
 
 // Creates (truncating) the file at the mapped place; a link standing there is replaced, never
-// written through. An empty descriptor when the entry is to be skipped.
+// written through.
 Result<UniqueFd> create_entry_file(ConfinedRoot& root, const std::vector<std::string>& components) {
   if (components.empty()) {
     // The name maps onto the runtime folder itself.
@@ -136,7 +140,6 @@ Result<UniqueFd> create_entry_file(ConfinedRoot& root, const std::vector<std::st
   }
   auto parent = parent_folder(root, components);
   if (!parent) return fail(parent.error());
-  if (is_marker_place(root, components, parent->fd)) return UniqueFd();
   const char* name = components.back().c_str();
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(parent->fd, name, kFlags, 0666);
@@ -212,25 +215,17 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
     }
 
     const auto components = zip_member_place(record->name);
-    if (record->name.ends_with('/')) {
-      if (!components.empty()) {
-        auto parent = parent_folder(root, components);
-        if (!parent) return fail(parent.error());
-        if (is_marker_place(root, components, parent->fd)) {
-          if (progress) progress(i + 1, total);
-          continue;
-        }
-      }
+    auto on_marker = lands_on_marker(root, components);
+    if (!on_marker) return fail(on_marker.error());
+    if (*on_marker) {
+      // The marker is ours alone: an entry that maps onto its name is skipped.
+    } else if (record->name.ends_with('/')) {
       auto folder = root.find(components, true);
       if (folder.reach == ConfinedRoot::Reach::outside) return fail_errno(EACCES);
       if (folder.reach != ConfinedRoot::Reach::inside) return fail_errno(folder.error);
     } else {
       auto created = create_entry_file(root, components);
       if (!created) return fail(created.error());
-      if (!*created) {
-        if (progress) progress(i + 1, total);
-        continue;
-      }
       std::uint32_t crc = 0;
       if (api.archive_entry_filetype(entry) == AE_IFLNK) {
         // A link is written as a file holding its target text.

@@ -307,7 +307,7 @@ TEST_F(TarExtract, AReadFailureOfThePackageGivesTheSystemText) {
   EXPECT_TRUE(log.events.empty());  // a failed read reports nothing
 }
 
-TEST(MarkExtracted, CreatesOrTruncatesTheMarker) {
+TEST(MarkExtracted, CreatesOrReplacesTheMarker) {
   TempDir dir;
   ASSERT_TRUE(mark_extracted(dir.path()));
   EXPECT_TRUE(exists(dir / "success-extracted-mark"));
