@@ -27,9 +27,6 @@ struct HttpsOptions {
   std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
 };
 
-// The options this build was made with (the extra bundle is a build setting).
-HttpsOptions build_https_options();
-
 class HttpsResponse {
  public:
   // Sends the request and waits for the head of the final response. Fails with the client's

@@ -9,11 +9,6 @@
 namespace kalmira {
 
 Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
-                        const std::optional<std::string>& expected_sha1) {
-  return download_package(link, target, total, events, build_https_options(), expected_sha1);
-}
-
-Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
                         const HttpsOptions& https, const std::optional<std::string>& expected_sha1,
                         const MonotonicClock& clock) {
   auto response = HttpsResponse::get(link, https);

@@ -23,10 +23,6 @@ inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::
 // body must have that digest, or the download fails naming the file and both digests; callers pass
 // the release's `sha1`, so a package the catalogue vouches for is never used unchecked.
 Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
-                        const std::optional<std::string>& expected_sha1 = std::nullopt);
-
-// The same with explicit client options and clock.
-Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
                         const HttpsOptions& https, const std::optional<std::string>& expected_sha1 = std::nullopt,
                         const MonotonicClock& clock = steady_now);
 

@@ -1,8 +1,8 @@
-#include "shell/shell_config.hpp"
+#include "app/program.hpp"
 
 namespace kalmira {
 
-Result<ShellConfig> create_shell_config() {
+Result<ShellConfig> program_shell_config() {
   ShellConfig config;
   config.identity = {.product_name = "Калмира", .version = "0.1.0", .identifier = "com.kalmira.prestarter"};
 

@@ -1,7 +1,8 @@
+// The provisioning worker: one run from the release lookup to the started launcher, above the
+// parts it runs (download, archive, settings record, launch), which know nothing of each other.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
@@ -13,12 +14,6 @@ namespace kalmira {
 // download, extraction, marker, `running`, the launcher, `done` - or one `error` at the first
 // failure, after which nothing more is sent. Nothing is retried or rolled back.
 // `own_executable` holds the launcher archive that the run starts at its end.
-void run_provisioning(EventSink& events, const Result<std::string>& own_executable);
 void run_provisioning(EventSink& events, const Endpoints& endpoints, const Result<std::string>& own_executable);
-
-// The release's file name must name one file directly inside the settings folder, and none of the
-// folder's own files (the settings file, a staged update, the runtime folder `runtime_name`):
-// anything else is refused before it is used as a path.
-Status check_package_file_name(std::string_view filename, std::string_view runtime_name);
 
 }  // namespace kalmira

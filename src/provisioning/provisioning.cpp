@@ -1,4 +1,4 @@
-#include "download/provisioning.hpp"
+#include "provisioning/provisioning.hpp"
 
 #include "archive/extract.hpp"
 #include "config/settings.hpp"
@@ -15,8 +15,8 @@ Status provision(EventSink& events, const Endpoints& endpoints, const Result<std
 
   const auto folder = settings_folder();
   if (!folder) return fail(folder.error());
-  const std::string runtime_name = "JRE-" + std::to_string(release.featureVersion);
-  const std::string runtime = join_path(*folder, runtime_name);
+  const std::string runtime_name = runtime_folder_name(release.featureVersion);
+  const std::string runtime = runtime_folder(*folder, release.featureVersion);
   if (auto checked = check_package_file_name(release.filename, runtime_name); !checked) return checked;
   const std::string package = join_path(*folder, release.filename);
 
@@ -46,26 +46,8 @@ Status provision(EventSink& events, const Endpoints& endpoints, const Result<std
 
 }  // namespace
 
-Status check_package_file_name(std::string_view filename, std::string_view runtime_name) {
-  const bool plain = !filename.empty() && filename != "." && filename != ".." &&
-                     filename.find('/') == std::string_view::npos && filename.find('\0') == std::string_view::npos;
-  // The settings file, a staged update and runtime folders live beside the package.
-  const bool reserved = filename == kSettingsFileName || filename == "pending-update" || filename == runtime_name;
-  if (plain && !reserved) return {};
-  std::string shown(filename);
-  for (char& c : shown) {
-    if (c == '\0') c = '?';
-  }
-  return fail("Refusing the release file name \"" + shown +
-              "\": it must be a plain file name inside the settings folder");
-}
-
 void run_provisioning(EventSink& events, const Endpoints& endpoints, const Result<std::string>& own_executable) {
   if (auto outcome = provision(events, endpoints, own_executable); !outcome) send_error(events, outcome.error());
-}
-
-void run_provisioning(EventSink& events, const Result<std::string>& own_executable) {
-  run_provisioning(events, build_endpoints(), own_executable);
 }
 
 }  // namespace kalmira

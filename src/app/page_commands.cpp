@@ -1,4 +1,4 @@
-#include "shell/page_commands.hpp"
+#include "app/page_commands.hpp"
 
 #include <memory>
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <mutex>
 
-#include "shell/page_commands.hpp"
-#include "shell/shell_config.hpp"
+#include "app/page_commands.hpp"
+#include "app/program.hpp"
 
 namespace kalmira {
 namespace {
