@@ -6,7 +6,8 @@
 #include "deflate64_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string broken = kalmira::fuzzing::check_deflate64({data, size});
+  static kalmira::fuzzing::Deflate64Check check;  // its buffers serve the whole run
+  const std::string broken = check.check({data, size});
   if (!broken.empty()) {
     std::fprintf(stderr, "deflate64: %s\n", broken.c_str());
     std::abort();

@@ -39,10 +39,11 @@ TEST(FuzzCorpus, TarGzInputsStayInside) { replay(KALMIRA_FUZZ_CORPUS "/tar_gz", 
 TEST(FuzzCorpus, ZipInputsStayInside) { replay(KALMIRA_FUZZ_CORPUS "/zip", PackageKind::zip); }
 
 TEST(FuzzCorpus, Deflate64InputsKeepTheDecodersPromises) {
+  Deflate64Check check;
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(KALMIRA_FUZZ_CORPUS "/deflate64")) {
     const std::string input = read_input(entry.path());
-    EXPECT_EQ(check_deflate64({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}), "")
+    EXPECT_EQ(check.check({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}), "")
         << entry.path();
     ++count;
   }
