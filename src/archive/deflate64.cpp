@@ -146,7 +146,7 @@ bool Deflate64Decoder::build(std::span<const std::uint8_t> lengths, bool allow_i
 
 // Tops the bit buffer up to at least 57 bits while input lasts. The fast path loads eight bytes
 // at once and keeps only the whole ones that fit; bits above bit_count_ are always zero.
-void Deflate64Decoder::refill(Io& io) {
+[[gnu::always_inline]] inline void Deflate64Decoder::refill(Io& io) {
   if (io.in.size() - io.in_pos >= 8) {
     std::uint64_t word;
     std::memcpy(&word, io.in.data() + io.in_pos, 8);
@@ -163,17 +163,17 @@ void Deflate64Decoder::refill(Io& io) {
   }
 }
 
-bool Deflate64Decoder::have(Io& io, unsigned count) {
+[[gnu::always_inline]] inline bool Deflate64Decoder::have(Io& io, unsigned count) {
   if (bit_count_ < count) refill(io);
   return bit_count_ >= count;
 }
 
-void Deflate64Decoder::drop(unsigned count) {
+[[gnu::always_inline]] inline void Deflate64Decoder::drop(unsigned count) {
   bits_ >>= count;
   bit_count_ -= count;
 }
 
-const Deflate64Decoder::Slot* Deflate64Decoder::next_code(Io& io, const Table& table) {
+[[gnu::always_inline]] inline const Deflate64Decoder::Slot* Deflate64Decoder::next_code(Io& io, const Table& table) {
   if (bit_count_ < kMaxCodeBits) refill(io);
   const Slot* slot = &table.slots[low_bits(bits_, table.primary_bits)];
   if (slot->kind == kLink) {
