@@ -16,6 +16,13 @@ Status download_package(const std::string& link, const std::string& target, std:
 Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
                         const HttpsOptions& https, const std::optional<std::string>& expected_sha1,
                         const MonotonicClock& clock) {
+  std::optional<Sha1> digest;
+  if (expected_sha1) {
+    auto started = Sha1::start();
+    if (!started) return fail(started.error());
+    digest.emplace(std::move(*started));
+  }
+
   auto response = HttpsResponse::get(link, https);
   if (!response) return fail(response.error());
 
@@ -23,8 +30,6 @@ Status download_package(const std::string& link, const std::string& target, std:
   if (!file) return fail(file.error());
 
   std::vector<std::byte> piece(kBodyPieceSize);  // cleared once, reused for every read
-  std::optional<Sha1> digest;
-  if (expected_sha1) digest.emplace();
   std::uint64_t downloaded = 0;
   ProgressInterval interval;
   for (;;) {
@@ -43,10 +48,11 @@ Status download_package(const std::string& link, const std::string& target, std:
   file->reset();
 
   if (digest) {
-    const std::string actual = digest->finish_hex();
-    if (actual != *expected_sha1) {
+    const auto actual = digest->finish_hex();
+    if (!actual) return fail(actual.error());
+    if (*actual != *expected_sha1) {
       return fail("the downloaded package " + target + " does not match its published checksum: expected SHA-1 " +
-                  *expected_sha1 + ", got " + actual);
+                  *expected_sha1 + ", got " + *actual);
     }
   }
   return {};
