@@ -1,7 +1,5 @@
 #include "download/package_download.hpp"
 
-#include <vector>
-
 #include "download/progress_interval.hpp"
 #include "download/sha1.hpp"
 #include "platform/file_io.hpp"
@@ -29,22 +27,21 @@ Status download_package(const std::string& link, const std::string& target, std:
   auto file = create_truncate(target);
   if (!file) return fail(file.error());
 
-  std::vector<std::byte> piece(kBodyPieceSize);  // cleared once, reused for every read
+  // Each piece goes from the client's receive buffer straight to the file.
+  const int fd = file->get();
   std::uint64_t downloaded = 0;
   ProgressInterval interval;
-  for (;;) {
-    auto count = response->read(piece);
-    if (!count) return fail(count.error());
-    if (*count == 0) break;
-    const std::span<const std::byte> received(piece.data(), *count);
-    if (auto written = write_all(file->get(), received); !written) return fail(written.error());
-    if (digest) digest->update(received);
-    downloaded += *count;
+  auto received = response->receive_body([&](std::span<const std::byte> piece) -> Status {
+    if (auto written = write_all(fd, piece); !written) return written;
+    if (digest) digest->update(piece);
+    downloaded += piece.size();
     if (const auto now = clock(); interval.due(now)) {
       send_download_progress(events, downloaded, total);
       interval.sent(now);
     }
-  }
+    return {};
+  });
+  if (!received) return fail(received.error());
   file->reset();
 
   if (digest) {
