@@ -165,6 +165,55 @@ std::string without_final_zero(std::string text) {
   return text;
 }
 
+// The kind of member a header's type flag stands for; unknown types are files.
+TarMember::Kind member_kind(char type) {
+  switch (type) {
+    case tar_type::kFolder:
+      return TarMember::Kind::folder;
+    case tar_type::kSymlink:
+      return TarMember::Kind::symlink;
+    case tar_type::kHardLink:
+      return TarMember::Kind::hard_link;
+    case tar_type::kPaxGlobal:
+    case tar_type::kPaxLocal:
+    case tar_type::kGnuLongName:
+    case tar_type::kGnuLongLink:
+      return TarMember::Kind::nothing;
+    default:
+      return TarMember::Kind::file;
+  }
+}
+
+// The member a header describes, named by the extensions that came before it.
+TarMember describe_member(const TarHeader& header, const TarBlock& block, std::optional<std::string>& long_name,
+                          std::optional<std::string>& long_link, PaxValues& pax) {
+  TarMember member;
+  member.header = block;
+  // GNU tar names a sparse file in pax form by GNU.sparse.name; its header and path record then
+  // hold a placeholder (".../GNUSparseFile.<n>/...").
+  if (long_name) {
+    member.name = std::move(*long_name);
+  } else if (pax.sparse.name) {
+    member.name = std::move(*pax.sparse.name);
+  } else if (pax.path) {
+    member.name = std::move(*pax.path);
+  } else {
+    member.name = header.path_bytes();
+  }
+  if (long_link) {
+    member.link = std::move(*long_link);
+  } else if (pax.linkpath) {
+    member.link = std::move(*pax.linkpath);
+  } else if (auto recorded = header.link_bytes(); !recorded.empty()) {
+    member.link = std::move(recorded);
+  }
+  member.header_name = header.path_bytes();
+  if (auto mode = header.mode()) member.mode = *mode;
+  if (auto mtime = header.mtime()) member.mtime = *mtime;
+  member.kind = member_kind(header.type());
+  return member;
+}
+
 }  // namespace
 
 Result<DataPiece> TarReader::take(std::size_t limit) {
@@ -389,50 +438,7 @@ Result<std::optional<TarMember>> TarReader::read_member() {
       continue;
     }
 
-    TarMember member;
-    member.header = (*raw)->block;
-    // GNU tar names a sparse file in pax form by GNU.sparse.name; its header and path record then
-    // hold a placeholder (".../GNUSparseFile.<n>/...").
-    if (long_name) {
-      member.name = std::move(*long_name);
-    } else if (pax.sparse.name) {
-      member.name = std::move(*pax.sparse.name);
-    } else if (pax.path) {
-      member.name = std::move(*pax.path);
-    } else {
-      member.name = header.path_bytes();
-    }
-    if (long_link) {
-      member.link = std::move(*long_link);
-    } else if (pax.linkpath) {
-      member.link = std::move(*pax.linkpath);
-    } else if (auto recorded = header.link_bytes(); !recorded.empty()) {
-      member.link = std::move(recorded);
-    }
-    member.header_name = header.path_bytes();
-    if (auto mode = header.mode()) member.mode = *mode;
-    if (auto mtime = header.mtime()) member.mtime = *mtime;
-
-    switch (type) {
-      case tar_type::kFolder:
-        member.kind = TarMember::Kind::folder;
-        break;
-      case tar_type::kSymlink:
-        member.kind = TarMember::Kind::symlink;
-        break;
-      case tar_type::kHardLink:
-        member.kind = TarMember::Kind::hard_link;
-        break;
-      case tar_type::kPaxGlobal:
-      case tar_type::kPaxLocal:
-      case tar_type::kGnuLongName:
-      case tar_type::kGnuLongLink:
-        member.kind = TarMember::Kind::nothing;
-        break;
-      default:
-        member.kind = TarMember::Kind::file;
-        break;
-    }
+    TarMember member = describe_member(header, (*raw)->block, long_name, long_link, pax);
     if (type == tar_type::kGnuSparse) {
       if (auto mapped = read_sparse_map(header, (*raw)->size, member); !mapped) return fail(mapped.error());
     }

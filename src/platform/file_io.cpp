@@ -30,8 +30,8 @@ Result<UniqueFd> create_truncate(const std::string& path) {
   return UniqueFd(fd);
 }
 
-Status create_folders(const std::string& path) {
-  if (path.empty()) return fail_errno(ENOENT);
+int make_folders(const std::string& path) {
+  if (path.empty()) return ENOENT;
   // Walk the components from the root so that every missing ancestor is made in order.
   std::size_t position = 0;
   while (position != std::string::npos) {
@@ -42,8 +42,13 @@ Status create_folders(const std::string& path) {
     const int error = errno;
     struct stat info {};
     if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail_errno(error == EEXIST ? ENOTDIR : error);
+    return error == EEXIST ? ENOTDIR : error;
   }
+  return 0;
+}
+
+Status create_folders(const std::string& path) {
+  if (const int error = make_folders(path); error != 0) return fail_errno(error);
   return {};
 }
 
