@@ -4,14 +4,7 @@ namespace kalmira {
 
 namespace {
 
-Result<CryptoApi> load_crypto() {
-  auto opened = LazyLibrary::open({"libcrypto.so.3"});
-  if (!opened) return fail(opened.error());
-  const LazyLibrary& library = *opened;
-  CryptoApi api;
-  KALMIRA_CRYPTO_SYMBOLS(KALMIRA_RESOLVE_SYMBOL)
-  return api;
-}
+KALMIRA_DEFINE_LOADER(load_crypto, CryptoApi, KALMIRA_CRYPTO_SYMBOLS, "libcrypto.so.3")
 
 }  // namespace
 
