@@ -212,6 +212,8 @@ Status TarUnpacker::open_file(const TarMember& member, const ConfinedRoot::Folde
   real_size_ = member.real_size;
   writing_ = true;
   if (parent.reach != ConfinedRoot::Reach::inside || has_zero_byte(member.name)) return fail(unpack_failure());
+  // Without a usable map the data has no place: writing it as it stands would give a wrong file.
+  if (member.unusable_map) return fail(unpack_failure());
 
   // Always a new file: whatever stands there is removed first, so that nothing is written
   // through an existing link or into a file that other names share.
