@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/deflate64.hpp"
 #include "archive/zip_directory.hpp"
 #include "platform/os_error.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
+constexpr std::uint16_t kDeflate64 = 9;
 constexpr std::uint16_t kBzip2 = 12;
 constexpr std::uint16_t kLzma = 14;
 constexpr std::uint16_t kZstandard = 93;
@@ -30,6 +32,8 @@ std::string invalid(std::string_view reason) { return std::string(zip_text::kInv
 
 const char* method_name(std::uint16_t method) {
   switch (method) {
+    case kDeflate64:
+      return "Deflate64";
     case kBzip2:
       return "bzip2";
     case kLzma:
@@ -100,6 +104,38 @@ class StoredReader final : public ZipEntryReader {
 
  private:
   CompressedInput input_;
+};
+
+// Our own decoder takes Deflate64, which no library we load knows.
+class Deflate64Reader final : public ZipEntryReader {
+ public:
+  explicit Deflate64Reader(CompressedInput input) : input_(std::move(input)) {}
+
+  Result<std::size_t> read(std::span<std::byte> out) override {
+    std::size_t produced = 0;
+    while (!finished_ && produced < out.size()) {
+      if (pending_.empty() && !input_.at_end()) {
+        auto chunk = input_.next();
+        if (!chunk) return fail(chunk.error());
+        pending_ = *chunk;
+      }
+      auto step = decoder_.decode(pending_, out.subspan(produced));
+      if (!step) return fail(invalid(step.error()));
+      pending_ = pending_.subspan(step->consumed);
+      produced += step->produced;
+      finished_ = step->finished;
+      // The decoder takes all the input it is given, so a step without progress means that the
+      // entry's data ended before the stream did.
+      if (!finished_ && step->consumed == 0 && step->produced == 0) return fail(truncated(kDeflate64));
+    }
+    return produced;
+  }
+
+ private:
+  CompressedInput input_;
+  Deflate64Decoder decoder_;
+  std::span<const std::byte> pending_;
+  bool finished_ = false;
 };
 
 // libarchive decodes deflate, bzip2, Zstandard and PPMd. It is handed one entry at a time, as a
@@ -288,6 +324,7 @@ bool zip_method_supported(std::uint16_t method) {
   switch (method) {
     case kStored:
     case kDeflate:
+    case kDeflate64:
     case kBzip2:
     case kLzma:
     case kZstandard:
@@ -323,6 +360,8 @@ Result<std::unique_ptr<ZipEntryReader>> open_zip_entry(int file, const ZipEntryD
   switch (entry.method) {
     case kStored:
       return std::make_unique<StoredReader>(std::move(input));
+    case kDeflate64:
+      return std::make_unique<Deflate64Reader>(std::move(input));
     case kLzma:
     case kXz: {
       auto api = libraries.lzma();

@@ -24,7 +24,7 @@ struct ZipEntryData {
   std::uint32_t crc = 0;
 };
 
-// Stored, deflate, bzip2, LZMA, Zstandard, XZ and PPMd.
+// Stored, deflate, Deflate64, bzip2, LZMA, Zstandard, XZ and PPMd.
 bool zip_method_supported(std::uint16_t method);
 
 class ZipEntryReader {

@@ -103,19 +103,11 @@ TEST_P(ZipMethods, UnpackByteExact) {
 
 const MethodCase kMethodCases[] = {
     {"zip-python-stored"}, {"zip-python-deflate"}, {"zip-python-bzip2"},  {"zip-python-lzma"},
-    {"zip-7z-lzma"},       {"zip-7z-bzip2"},       {"zip-7z-ppmd"},       {"zip-7z-xz"},
-    {"zip-zstd"},          {"zip-methods"},        {"zip-7z-bzip2-link"}, {"zip-7z-ppmd-link"},
-    {"zip-7z-xz-link"},
+    {"zip-7z-deflate64"},  {"zip-7z-lzma"},        {"zip-7z-bzip2"},      {"zip-7z-ppmd"},
+    {"zip-7z-xz"},         {"zip-zstd"},           {"zip-methods"},       {"zip-7z-bzip2-link"},
+    {"zip-7z-ppmd-link"},  {"zip-7z-xz-link"},     {"zip-7z-deflate64-link"},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ZipMethods, ::testing::ValuesIn(kMethodCases), fixture_name<MethodCase>);
-
-TEST_F(ZipExtract, MethodsItDoesNotKnowAreUnsupported) {
-  for (const char* fixture : {"zip-7z-deflate64", "zip-unknown-method"}) {
-    const auto result = unpack(fixture);
-    ASSERT_FALSE(result) << fixture;
-    EXPECT_EQ(result.error(), "unsupported Zip archive: Compression method not supported");
-  }
-}
 
 struct FailureCase {
   const char* fixture;
@@ -146,6 +138,8 @@ const FailureCase kFailureCases[] = {
     {"zip-truncated-lzma", "invalid Zip archive: truncated LZMA data", 1, 2},
     {"zip-corrupt-xz", "invalid Zip archive: corrupt XZ data", 1, 2},
     {"zip-corrupt-zstd", "invalid Zip archive: corrupt Zstandard data", 1, 2},
+    {"zip-7z-corrupt-deflate64", "invalid Zip archive: corrupt deflate64 stream: invalid block type", 1, 2},
+    {"zip-7z-truncated-deflate64", "invalid Zip archive: truncated Deflate64 data", 1, 2},
     {"zip-unknown-method", "unsupported Zip archive: Compression method not supported", 0, 1},
     {"zip-encrypted-listed-first", "unsupported Zip archive: Password required to decrypt file", 0, 3},
     {"tar-as-zip", "invalid Zip archive: not a Zip archive", 0, 0},
