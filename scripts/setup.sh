@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++
   libgtest-dev libgmock-dev libbenchmark-dev
-  libisal-dev libbrotli-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev
+  libisal-dev libbrotli-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev liblzma-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   default-jdk-headless
   python3 openssl
   xvfb xauth x11-utils xdotool imagemagick
-  chromium libarchive-tools p7zip-full
+  chromium libarchive-tools p7zip-full zstd
   clang-format-16
   nodejs npm
 )

@@ -1,5 +1,6 @@
-// The part of libarchive that the ZIP path uses, resolved when a ZIP package first comes, so that
-// neither the warm start nor the tar path ever loads it.
+// The part of libarchive that the ZIP path uses to decode deflate, bzip2, Zstandard and PPMd
+// entries, resolved when the first such entry comes, so that neither the warm start nor the tar
+// path ever loads it.
 #pragma once
 
 #include <archive.h>
@@ -8,18 +9,15 @@
 #include "common/result.hpp"
 #include "platform/lazy_library.hpp"
 
-#define KALMIRA_LIBARCHIVE_SYMBOLS(X)   \
-  X(archive_read_new)                   \
-  X(archive_read_free)                  \
-  X(archive_read_support_format_zip_seekable) \
-  X(archive_read_set_options)           \
-  X(archive_read_set_seek_callback)     \
-  X(archive_read_open2)                 \
-  X(archive_read_next_header)           \
-  X(archive_read_data)                  \
-  X(archive_error_string)               \
-  X(archive_entry_filetype)             \
-  X(archive_entry_symlink)
+#define KALMIRA_LIBARCHIVE_SYMBOLS(X)           \
+  X(archive_read_new)                           \
+  X(archive_read_free)                          \
+  X(archive_read_support_format_zip_streamable) \
+  X(archive_read_open2)                         \
+  X(archive_read_next_header)                   \
+  X(archive_read_data)                          \
+  X(archive_errno)                              \
+  X(archive_error_string)
 
 namespace kalmira {
 

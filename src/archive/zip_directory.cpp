@@ -48,31 +48,34 @@ Result<bool> read_at(int file, std::uint64_t offset, void* out, std::size_t size
   return true;
 }
 
-struct RecordFields {
-  std::uint16_t flags, method, name_length, extra_length, comment_length;
-  std::uint32_t crc;
-  std::uint64_t local_offset;
-};
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint32_t kNarrow32 = 0xFFFFFFFF;
 
-// Fills in the 64-bit local header offset from the ZIP64 extra field when the record says so.
-Status apply_zip64_extra(const unsigned char* record, const std::vector<unsigned char>& extra, RecordFields& fields) {
-  const bool wide_size = u32(record + 24) == 0xFFFFFFFF;
-  const bool wide_compressed = u32(record + 20) == 0xFFFFFFFF;
-  const bool wide_offset = u32(record + 42) == 0xFFFFFFFF;
-  if (!wide_offset) return {};
+// Fills in the 64-bit values that the record's 32-bit fields only point to: the ZIP64 extra field
+// holds those that are all ones, in the order size, compressed size, local header offset.
+Status apply_zip64_extra(const std::vector<unsigned char>& extra, ZipRecord& record) {
+  std::vector<std::uint64_t*> wide;
+  if (record.size == kNarrow32) wide.push_back(&record.size);
+  if (record.compressed_size == kNarrow32) wide.push_back(&record.compressed_size);
+  if (record.local_header == kNarrow32) wide.push_back(&record.local_header);
+  if (wide.empty()) return {};
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const std::uint16_t id = u16(&extra[at]);
     const std::uint16_t length = u16(&extra[at + 2]);
     if (at + 4 + length > extra.size()) break;
     if (id == 0x0001) {
-      std::size_t skip = (wide_size ? 8 : 0) + (wide_compressed ? 8 : 0);
-      if (skip + 8 > length) return invalid("truncated ZIP64 extra field");
-      fields.local_offset = u64(&extra[at + 4 + skip]);
+      if (wide.size() * 8 > length) return invalid("truncated ZIP64 extra field");
+      for (std::size_t i = 0; i < wide.size(); ++i) *wide[i] = u64(&extra[at + 4 + 8 * i]);
       return {};
     }
     at += 4 + length;
   }
   return invalid("missing ZIP64 extra field");
+}
+
+std::unexpected<std::string> multi_volume() {
+  return fail(std::string(zip_text::kUnsupported) + "multi-volume archives are not supported");
 }
 
 }  // namespace
@@ -103,32 +106,40 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   std::uint64_t directory_size = u32(end + 12);
   std::uint64_t directory_offset = u32(end + 16);
   std::uint64_t directory_end = end_position;
-  if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10)) {
-    return fail(std::string(zip_text::kUnsupported) + "multi-volume archives are not supported");
-  }
+  bool one_volume = u16(end + 4) == 0 && u16(end + 6) == 0 && u16(end + 8) == u16(end + 10);
 
-  // A ZIP64 locator right in front of the end record points at the 64-bit end record.
+  // A ZIP64 locator right in front of the end record points at the 64-bit end record, whose values
+  // stand for the classic ones (these then often hold nothing but all-ones placeholders).
   if (end_position >= kZip64LocatorSize) {
     unsigned char locator[kZip64LocatorSize];
     auto read = read_at(file, end_position - kZip64LocatorSize, locator, sizeof locator);
     if (!read) return fail(read.error());
     if (*read && u32(locator) == kZip64LocatorSignature) {
-      const std::uint64_t zip64_position = u64(locator + 8);
+      // The recorded position counts from the archive's first byte; with data in front of the
+      // archive the record is found right before the locator instead.
+      const std::uint64_t behind_locator = end_position - kZip64LocatorSize;
+      std::optional<std::uint64_t> zip64_position;
       unsigned char zip64[kZip64EndSize];
-      auto zip64_read = zip64_position <= file_size ? read_at(file, zip64_position, zip64, sizeof zip64) : Result<bool>(false);
-      if (!zip64_read) return fail(zip64_read.error());
-      if (!*zip64_read || u32(zip64) != kZip64EndSignature) return invalid("bad ZIP64 end of central directory record");
-      if (u32(zip64 + 16) != 0 || u32(zip64 + 20) != 0 || u64(zip64 + 24) != u64(zip64 + 32)) {
-        return fail(std::string(zip_text::kUnsupported) + "multi-volume archives are not supported");
+      for (const std::uint64_t candidate : {u64(locator + 8), behind_locator - std::min(behind_locator, kZip64EndSize)}) {
+        if (candidate > behind_locator || behind_locator - candidate < kZip64EndSize) continue;
+        auto zip64_read = read_at(file, candidate, zip64, sizeof zip64);
+        if (!zip64_read) return fail(zip64_read.error());
+        if (*zip64_read && u32(zip64) == kZip64EndSignature) {
+          zip64_position = candidate;
+          break;
+        }
       }
+      if (!zip64_position) return invalid("bad ZIP64 end of central directory record");
+      one_volume = u32(zip64 + 16) == 0 && u32(zip64 + 20) == 0 && u64(zip64 + 24) == u64(zip64 + 32);
       entries = u64(zip64 + 32);
       directory_size = u64(zip64 + 40);
       directory_offset = u64(zip64 + 48);
-      directory_end = zip64_position;
+      directory_end = *zip64_position;
     }
   }
+  if (!one_volume) return multi_volume();
 
-  ZipDirectory directory(file);
+  ZipDirectory directory(file, file_size);
   if (entries == 0) return directory;
   if (directory_size > directory_end || entries > directory_size / kRecordSize) {
     return invalid("central directory does not fit in the file");
@@ -168,31 +179,47 @@ Result<ZipRecord> ZipDirectory::record(const ZipRecordPlace& place) const {
   auto read = read_at(file_, place.record, fixed, sizeof fixed);
   if (!read) return fail(read.error());
   if (!*read || u32(fixed) != kRecordSignature) return invalid("bad central directory record");
-  RecordFields fields{u16(fixed + 8), u16(fixed + 10), u16(fixed + 28), u16(fixed + 30), u16(fixed + 32),
-                      u32(fixed + 16), u32(fixed + 42)};
   ZipRecord record;
-  record.name.resize(fields.name_length);
-  std::vector<unsigned char> extra(fields.extra_length);
+  record.made_by = u16(fixed + 4);
+  record.flags = u16(fixed + 8);
+  record.method = u16(fixed + 10);
+  record.crc = u32(fixed + 16);
+  record.compressed_size = u32(fixed + 20);
+  record.size = u32(fixed + 24);
+  record.external_attributes = u32(fixed + 38);
+  std::uint64_t local_offset = u32(fixed + 42);
+  const std::uint16_t name_length = u16(fixed + 28);
+  record.name.resize(name_length);
+  std::vector<unsigned char> extra(u16(fixed + 30));
   auto name_read = read_at(file_, place.record + kRecordSize, record.name.data(), record.name.size());
   if (!name_read) return fail(name_read.error());
-  auto extra_read = read_at(file_, place.record + kRecordSize + fields.name_length, extra.data(), extra.size());
+  auto extra_read = read_at(file_, place.record + kRecordSize + name_length, extra.data(), extra.size());
   if (!extra_read) return fail(extra_read.error());
   if (!*name_read || !*extra_read) return invalid("truncated central directory");
-  if (auto applied = apply_zip64_extra(fixed, extra, fields); !applied) return fail(applied.error());
-  record.flags = fields.flags;
-  record.method = fields.method;
-  record.crc = fields.crc;
+  record.local_header = local_offset;
+  if (auto applied = apply_zip64_extra(extra, record); !applied) return fail(applied.error());
+  local_offset = record.local_header;
   // Offsets come from the file: move them in unsigned arithmetic, checking both ends.
-  if (fields.local_offset >= recorded_base_) {
-    const std::uint64_t ahead = fields.local_offset - recorded_base_;
+  if (local_offset >= recorded_base_) {
+    const std::uint64_t ahead = local_offset - recorded_base_;
     if (ahead > UINT64_MAX - actual_base_) return invalid("local file header lies outside the file");
     record.local_header = actual_base_ + ahead;
   } else {
-    const std::uint64_t behind = recorded_base_ - fields.local_offset;
+    const std::uint64_t behind = recorded_base_ - local_offset;
     if (behind > actual_base_) return invalid("local file header lies outside the file");
     record.local_header = actual_base_ - behind;
   }
   return record;
+}
+
+Result<std::uint64_t> ZipDirectory::data_offset(const ZipRecord& record) const {
+  unsigned char local[kLocalHeaderSize];
+  auto read = read_at(file_, record.local_header, local, sizeof local);
+  if (!read) return fail(read.error());
+  if (!*read || u32(local) != kLocalHeaderSignature) return invalid("Invalid local file header");
+  const std::uint64_t data = record.local_header + kLocalHeaderSize + u16(local + 26) + u16(local + 28);
+  if (data > file_size_ || record.compressed_size > file_size_ - data) return invalid("entry data lies outside the file");
+  return data;
 }
 
 }  // namespace kalmira

@@ -1,6 +1,7 @@
 // The central directory of a ZIP package, read by hand: the number of entries (ZIP64 included),
-// where each entry's local header is, and each entry's recorded name, method, flags and CRC-32.
-// Only the position of each record is kept; a record is read again when its entry comes.
+// where each entry's local header is, and each entry's recorded name, method, flags, sizes, CRC-32
+// and attributes. Only the position of each record is kept; a record is read again when its entry
+// comes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace zip_text {
 inline constexpr const char* kInvalid = "invalid Zip archive: ";
 inline constexpr const char* kUnsupported = "unsupported Zip archive: ";
 inline constexpr const char* kIoError = "i/o error";
+inline constexpr const char* kWrongSize = "entry data does not match its recorded size";
 }  // namespace zip_text
 
 struct ZipRecordPlace {
@@ -24,9 +26,13 @@ struct ZipRecordPlace {
 
 struct ZipRecord {
   std::string name;  // raw bytes as stored
+  std::uint16_t made_by = 0;  // high byte: the host system the entry was made on
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint32_t external_attributes = 0;
   std::uint64_t local_header = 0;  // file position
 };
 
@@ -41,9 +47,14 @@ class ZipDirectory {
 
   Result<ZipRecord> record(const ZipRecordPlace& place) const;
 
+  // Where the entry's compressed data starts, after its local header; the data must lie inside
+  // the file.
+  Result<std::uint64_t> data_offset(const ZipRecord& record) const;
+
  private:
-  explicit ZipDirectory(int file) : file_(file) {}
+  ZipDirectory(int file, std::uint64_t file_size) : file_(file), file_size_(file_size) {}
   int file_;
+  std::uint64_t file_size_;
   // Data placed in front of the archive moves every recorded offset: a recorded offset of
   // `recorded_base_` lies at file position `actual_base_`.
   std::uint64_t recorded_base_ = 0;

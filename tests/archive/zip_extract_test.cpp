@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "archive/extract.hpp"
 #include "archive_test_support.hpp"
@@ -44,7 +45,7 @@ TEST_F(ZipExtract, PlacesNamesByTheZipRuleAndCountsEntries) {
   EXPECT_TRUE(is_folder(at("jdk")));
   EXPECT_TRUE(std::filesystem::is_empty(at("jdk")));
   EXPECT_EQ(read_text(at("bin/java")), "java\n");
-  EXPECT_EQ(mode_of(at("bin/java")), new_file_mode());  // the archive's 0755 is not applied
+  EXPECT_EQ(mode_of(at("bin/java")), 0755u);  // recorded on a Unix host
   EXPECT_EQ(read_text(at("README")), "readme\n");
   EXPECT_EQ(read_text(at("b/c")), "c\n");
   EXPECT_EQ(read_text(at("y")), "y\n");
@@ -72,70 +73,122 @@ TEST_F(ZipExtract, AnEncryptedEntryStopsTheExtractionAfterTheEntriesBeforeIt) {
   EXPECT_FALSE(exists(at("f3")));
 }
 
-TEST_F(ZipExtract, DecodesEveryMethodTheReaderKnows) {
-  ASSERT_TRUE(unpack("zip-methods"));
-  const std::string expected = read_text(at("stored"));
-  ASSERT_EQ(expected.size(), 9000u);
-  for (const char* name : {"deflate", "bzip2", "lzma", "zstd", "xz"}) EXPECT_EQ(read_text(at(name)), expected) << name;
-  for (const char* fixture : {"zip-7z-ppmd", "zip-7z-bzip2"}) {
+// Every regular file below a folder, by relative path, with its content.
+std::map<std::string, std::string> files_below(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), folder).string()] = read_text(entry.path());
+  }
+  return files;
+}
+
+struct MethodCase {
+  const char* fixture;
+};
+
+class ZipMethods : public ZipExtract, public ::testing::WithParamInterface<MethodCase> {};
+
+// Archives made by real tools (7-Zip, Python's zipfile; the zstd tool for the one method no tool at
+// hand writes into a ZIP), unpacked byte for byte as the tool was given the files.
+TEST_P(ZipMethods, UnpackByteExact) {
+  const std::string expected = dir / "expected";
+  make_fixture(GetParam().fixture, package, expected);
+  const auto result = extract_package(package, runtime, "zip", log.callback());
+  ASSERT_TRUE(result) << result.error();
+  const auto want = files_below(expected);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(files_below(runtime), want);
+  EXPECT_FALSE(log.events.empty());
+}
+
+const MethodCase kMethodCases[] = {
+    {"zip-python-stored"}, {"zip-python-deflate"}, {"zip-python-bzip2"},  {"zip-python-lzma"},
+    {"zip-7z-deflate64"},  {"zip-7z-lzma"},        {"zip-7z-bzip2"},      {"zip-7z-ppmd"},
+    {"zip-7z-xz"},         {"zip-zstd"},           {"zip-methods"},       {"zip-7z-bzip2-link"},
+    {"zip-7z-ppmd-link"},  {"zip-7z-xz-link"},     {"zip-7z-deflate64-link"},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, ZipMethods, ::testing::ValuesIn(kMethodCases), fixture_name<MethodCase>);
+
+struct FailureCase {
+  const char* fixture;
+  const char* text;
+  std::uint64_t events;  // entries finished before the failure
+  std::uint64_t total;
+};
+
+class ZipFailures : public ZipExtract, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ZipFailures, GiveTheirTextAfterTheEntriesBeforeThem) {
+  const auto& expected = GetParam();
+  const auto result = unpack(expected.fixture);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), expected.text);
+  EXPECT_EQ(log.events, counted(expected.events, expected.total));
+  if (expected.events == 0) {
+    EXPECT_FALSE(exists(runtime));
+  }
+}
+
+const FailureCase kFailureCases[] = {
+    {"zip-bad-local-header", "invalid Zip archive: Invalid local file header", 1, 2},
+    {"zip-bad-crc", "Invalid checksum", 1, 2},
+    {"zip-corrupt-deflate", "corrupt deflate stream", 1, 2},
+    {"zip-corrupt-bzip2", "invalid Zip archive: corrupt bzip2 data", 1, 2},
+    {"zip-corrupt-lzma", "invalid Zip archive: corrupt LZMA data", 1, 2},
+    {"zip-truncated-lzma", "invalid Zip archive: truncated LZMA data", 1, 2},
+    {"zip-corrupt-xz", "invalid Zip archive: corrupt XZ data", 1, 2},
+    {"zip-corrupt-zstd", "invalid Zip archive: corrupt Zstandard data", 1, 2},
+    {"zip-7z-corrupt-deflate64", "invalid Zip archive: corrupt deflate64 stream: invalid block type", 1, 2},
+    {"zip-7z-truncated-deflate64", "invalid Zip archive: truncated Deflate64 data", 1, 2},
+    {"zip-unknown-method", "unsupported Zip archive: Compression method not supported", 0, 1},
+    {"zip-encrypted-listed-first", "unsupported Zip archive: Password required to decrypt file", 0, 3},
+    {"tar-as-zip", "invalid Zip archive: not a Zip archive", 0, 0},
+    {"zip-shared-local-header", "invalid Zip archive: two entries share one local file header", 0, 0},
+    {"zip-directory-too-big", "invalid Zip archive: central directory does not fit in the file", 0, 0},
+    {"zip-local-header-beyond-end", "invalid Zip archive: local file header lies outside the file", 0, 0},
+    {"zip-data-beyond-end", "invalid Zip archive: entry data lies outside the file", 0, 1},
+    {"zip-multi-volume", "unsupported Zip archive: multi-volume archives are not supported", 0, 0},
+    {"zip64-multi-volume", "unsupported Zip archive: multi-volume archives are not supported", 0, 0},
+    {"zip64-offset-overflow", "invalid Zip archive: local file header lies outside the file", 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ZipFailures, ::testing::ValuesIn(kFailureCases), fixture_name<FailureCase>);
+
+TEST_F(ZipExtract, EntriesAreTakenInDirectoryOrder) {
+  ASSERT_TRUE(unpack("zip-same-name-twice"));
+  EXPECT_EQ(log.events, counted(2, 2));
+  EXPECT_EQ(read_text(at("dup")), "stored first");  // listed last, so written last
+}
+
+TEST_F(ZipExtract, UnixModesGiveTheirPermissionBitsOtherEntriesTheDefault) {
+  ASSERT_TRUE(unpack("zip-modes"));
+  EXPECT_EQ(mode_of(at("bin/java")), 0755u);
+  EXPECT_EQ(mode_of(at("bin/private")), 0700u);
+  EXPECT_EQ(mode_of(at("bin/setuid")), 0755u);  // only the permission bits
+  EXPECT_EQ(mode_of(at("bin/shared")), 0666u);  // applied as recorded, not reduced by the mask
+  EXPECT_EQ(mode_of(at("dos/tool")), new_file_mode());  // made on another system
+  EXPECT_EQ(mode_of(at("bare")), new_file_mode());      // no file type in the attributes
+  EXPECT_EQ(mode_of(at("link")), new_file_mode());      // a link is written as a plain file
+  EXPECT_EQ(read_text(at("link")), "bin/java");
+}
+
+TEST_F(ZipExtract, ReadsDirectoriesWhereverTheyAreFound) {
+  for (const char* fixture : {"zip64", "zip64-placeholders", "zip64-wide-fields-prepended"}) {
+    log.events.clear();
     ASSERT_TRUE(unpack(fixture)) << fixture;
-    EXPECT_EQ(read_text(at("file")).size(), 19u * 500) << fixture;
+    EXPECT_EQ(log.events, counted(2, 2)) << fixture;
+    EXPECT_EQ(read_text(at("b")), "b64") << fixture;
   }
-}
-
-TEST_F(ZipExtract, MethodsItDoesNotKnowAreUnsupported) {
-  for (const char* fixture : {"zip-7z-deflate64", "zip-unknown-method"}) {
-    const auto result = unpack(fixture);
-    ASSERT_FALSE(result) << fixture;
-    EXPECT_EQ(result.error(), "unsupported Zip archive: Compression method not supported");
+  EXPECT_EQ(read_text(at("a")), std::string(100, 'a'));
+  for (const char* fixture : {"zip-prepended", "zip-prepended-absolute"}) {
+    ASSERT_TRUE(unpack(fixture)) << fixture;
+    EXPECT_EQ(read_text(at("a")), "after a program") << fixture;
   }
-}
-
-TEST_F(ZipExtract, AWrongLocalHeaderSignatureIsInvalid) {
-  const auto result = unpack("zip-bad-local-header");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "invalid Zip archive: Invalid local file header");
-  EXPECT_EQ(log.events, counted(1, 2));
-  EXPECT_EQ(read_text(at("a")), "a");
-}
-
-TEST_F(ZipExtract, ACrcMismatchIsAnInvalidChecksum) {
-  const auto result = unpack("zip-bad-crc");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Invalid checksum");
-  EXPECT_EQ(log.events, counted(1, 2));
-}
-
-TEST_F(ZipExtract, DamagedDeflateDataGivesTheDecompressorsText) {
-  const auto result = unpack("zip-corrupt-deflate");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "corrupt deflate stream");
 }
 
 TEST_F(ZipExtract, ALinkEntryBecomesAFileHoldingItsTarget) {
   ASSERT_TRUE(unpack("zip-symlink-entry"));
   EXPECT_FALSE(is_symlink(at("link")));
   EXPECT_EQ(read_text(at("link")), "target/of/link");
-}
-
-TEST_F(ZipExtract, ReadsZip64EndRecords) {
-  ASSERT_TRUE(unpack("zip64"));
-  EXPECT_EQ(log.events, counted(2, 2));
-  EXPECT_EQ(read_text(at("b")), "b64");
-}
-
-TEST_F(ZipExtract, AnOffsetThatWouldOverflowWithLeadingDataIsInvalid) {
-  const auto result = unpack("zip64-offset-overflow");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "invalid Zip archive: local file header lies outside the file");
-  EXPECT_TRUE(log.events.empty());
-}
-
-TEST_F(ZipExtract, AGzipPackageIsNotAZipArchive) {
-  const auto result = unpack("tar-as-zip");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("invalid Zip archive: ")) << result.error();
-  EXPECT_TRUE(log.events.empty());
 }
 
 TEST_F(ZipExtract, PackageFailuresGiveSystemTextOrIoError) {

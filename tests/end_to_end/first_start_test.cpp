@@ -1,10 +1,13 @@
 // A first start, a warm start and a failed first start of the real program (its loopback build),
 // each in a real window under Xvfb, against a local mirror on loopback HTTPS.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "config/settings.hpp"
@@ -43,6 +46,24 @@ int red_pixels(const XvfbDisplay& display, const std::string& shot, const Geomet
   return std::atoi(count.c_str());
 }
 
+// How far the progress bar is filled, in percent: the right end of its green-to-blue fill along
+// the bar's middle row.
+int bar_percentage(const XvfbDisplay& display, const std::string& shot, const Geometry& window) {
+  constexpr int kBarLeft = 11, kBarWidth = 490, kBarMiddle = 250;  // the bar inside the 512x300 window
+  (void)run_x_tool(display, {"import", "-window", "root", shot});
+  const std::string row = std::to_string(kBarWidth) + "x1+" + std::to_string(window.x + kBarLeft) + "+" +
+                          std::to_string(window.y + kBarMiddle);
+  const std::string filled = run_x_tool(
+      display, {"convert", shot, "-crop", row, "+repage", "-fx", "(r<0.35 && g>0.65 && b>0.5) ? 1 : 0", "txt:-"});
+  int right_end = -1;
+  std::istringstream lines(filled);
+  for (std::string line; std::getline(lines, line);) {
+    int x = 0, y = 0;
+    if (std::sscanf(line.c_str(), "%d,%d:", &x, &y) == 2 && line.find("(255") != std::string::npos) right_end = x;
+  }
+  return (right_end + 1) * 100 / kBarWidth;
+}
+
 class FirstStart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,13 +74,14 @@ class FirstStart : public ::testing::Test {
     store_ = settings_folder_below(environment_["HOME"]);
   }
 
-  void start_mirror(bool missing_package, const std::string& package = "") {
+  void start_mirror(bool missing_package, const std::string& package = "", const std::string& type = "tar.gz") {
     const std::string port_file = work_ / "mirror.port";
     mirror_ = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{"/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py",
                                  "--package", package.empty() ? make_package(work_) : package, "--www", work_ / "www", "--cert-dir",
                                  KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT),
-                                 "--port-file", port_file, missing_package ? "--missing-package" : "--throttle"},
+                                 "--port-file", port_file, "--package-type", type,
+                                 missing_package ? "--missing-package" : "--throttle"},
         current_environment(), work_ / "mirror.log");
     ASSERT_TRUE(wait_for_file(port_file, 30s)) << read_text(work_ / "mirror.log");
   }
@@ -75,6 +97,16 @@ class FirstStart : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return "";
+  }
+
+  // Polls screenshots until the bar has stood at `percentage` (give or take 3) on two looks in a row.
+  bool wait_for_bar(const Geometry& window, int percentage, const std::string& shot) {
+    int steady = 0;
+    for (int i = 0; i < 150 && steady < 2; ++i) {
+      std::this_thread::sleep_for(300ms);
+      steady = std::abs(bar_percentage(display_, shot, window) - percentage) <= 3 ? steady + 1 : 0;
+    }
+    return steady == 2;
   }
 
   // Polls screenshots until the error line, at the bottom of the panel, shows in red.
@@ -129,6 +161,68 @@ TEST_F(FirstStart, DownloadsUnpacksHandsOffAndClosesThenTheNextStartIsWarm) {
   ASSERT_TRUE(wait_for_file(probe_, 30s));
   probe = read_text(probe_);
   EXPECT_NE(probe.find("__GL_THREADED_OPTIMIZATIONS=null\n"), std::string::npos) << probe;
+}
+
+// Reads a FIFO to its end; empty when no writer came within the limit.
+std::string drain_fifo(const std::string& path, std::chrono::seconds limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string content;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    char buffer[256];
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) content.append(buffer, static_cast<std::size_t>(count));
+    if (count == 0) break;  // the writer closed it
+  }
+  ::close(fd);
+  return content;
+}
+
+TEST_F(FirstStart, AZipPackageShowsEntriesUnpackedAndItsJavaRuns) {
+  // A ZIP package as bsdtar writes it (Unix modes, sizes behind the data), five entries in this
+  // order. Where the fourth lands, a FIFO stands: opening it for writing waits until the test reads
+  // it, so the window can be looked at with exactly three entries done.
+  const std::string staging = work_ / "staging";
+  const std::string top = staging + "/jre-25-full";
+  make_folders(top + "/bin");
+  write_text(top + "/bin/java", std::string("#!/bin/sh\nexec ") + kRealJava + " \"$@\"\n", 0755);
+  write_text(top + "/gate", "gate\n");
+  write_text(top + "/release", "JAVA_VERSION=\"25\"\n");
+  const std::string package = work_ / "jre.zip";
+  const ProgramRun zip = run_program({"/usr/bin/bsdtar", "--format", "zip", "-n", "-cf", package, "-C", staging,
+                                      "jre-25-full/", "jre-25-full/bin/", "jre-25-full/bin/java", "jre-25-full/gate",
+                                      "jre-25-full/release"},
+                                     current_environment());
+  ASSERT_EQ(zip.exit_status, 0) << zip.err;
+  make_folders(store_ + "/JRE-25");
+  ASSERT_EQ(::mkfifo((store_ + "/JRE-25/gate").c_str(), 0600), 0);
+  start_mirror(false, package, "zip");
+
+  auto program = start_program("zip.log");
+  const std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << read_text(work_ / "zip.log");
+  const auto geometry = window_geometry(display_, window);
+  ASSERT_TRUE(geometry.has_value());
+  EXPECT_TRUE(wait_for_bar(*geometry, 60, work_ / "zip.png")) << "the bar never showed three of five entries";
+  std::filesystem::copy_file(work_ / "zip.png", std::string(KALMIRA_BINARY_DIR) + "/end-to-end-zip.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(drain_fifo(store_ + "/JRE-25/gate", 60s), "gate\n");
+
+  const auto status = program->wait(120s);
+  ASSERT_TRUE(status.has_value()) << "the window did not close by itself\n" << read_text(work_ / "zip.log");
+  EXPECT_EQ(*status, 0) << read_text(work_ / "zip.log");
+  // The launcher started through the unpacked bin/java, which kept its execute bits.
+  ASSERT_TRUE(wait_for_file(probe_, 30s)) << read_text(work_ / "zip.log");
+  EXPECT_NE(read_text(probe_).find("launcher.noJavaCheck=true\n"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat((store_ + "/JRE-25/bin/java").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(read_text(store_ + "/JRE-25/release"), "JAVA_VERSION=\"25\"\n");
+  EXPECT_TRUE(exists(store_ + "/JRE-25/success-extracted-mark"));
+  EXPECT_TRUE(exists(store_ + "/loopback-jre25-full.zip"));
 }
 
 TEST_F(FirstStart, AMarkerPlantedByThePackageIsNeitherWrittenThroughNorTrusted) {
