@@ -2,13 +2,6 @@
 
 namespace kalmira {
 
-Result<LzmaApi> load_lzma() {
-  auto opened = LazyLibrary::open({"liblzma.so.5", "liblzma.5.dylib"});
-  if (!opened) return fail(opened.error());
-  const LazyLibrary& library = *opened;
-  LzmaApi api;
-  KALMIRA_LZMA_SYMBOLS(KALMIRA_RESOLVE_SYMBOL)
-  return api;
-}
+KALMIRA_DEFINE_LOADER(load_lzma, LzmaApi, KALMIRA_LZMA_SYMBOLS, "liblzma.so.5", "liblzma.5.dylib")
 
 }  // namespace kalmira

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <optional>
 
+#include "common/little_endian.hpp"
+#include "platform/retry.hpp"
+
 namespace kalmira {
 
 namespace {
@@ -22,13 +25,9 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kRecordSize = 46;
 constexpr std::size_t kMaxComment = 65535;
 
-std::unexpected<std::string> invalid(const char* reason) { return fail(std::string(zip_text::kInvalid) + reason); }
 
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+std::uint16_t u16(const unsigned char* p) { return load_little_endian<std::uint16_t>(p); }
+std::uint32_t u32(const unsigned char* p) { return load_little_endian<std::uint32_t>(p); }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
 
 // Reads exactly `size` bytes at `offset`: false at the end of the file; a failed read is an i/o
@@ -37,11 +36,9 @@ Result<bool> read_at(int file, std::uint64_t offset, void* out, std::size_t size
   auto* bytes = static_cast<unsigned char*>(out);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = ::pread(file, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(zip_text::kIoError);
-    }
+    const ssize_t count =
+        retry_on_interrupt([&] { return ::pread(file, bytes + done, size - done, static_cast<off_t>(offset + done)); });
+    if (count < 0) return fail(zip_text::kIoError);
     if (count == 0) return false;
     done += static_cast<std::size_t>(count);
   }
@@ -65,17 +62,17 @@ Status apply_zip64_extra(const std::vector<unsigned char>& extra, ZipRecord& rec
     const std::uint16_t length = u16(&extra[at + 2]);
     if (at + 4 + length > extra.size()) break;
     if (id == 0x0001) {
-      if (wide.size() * 8 > length) return invalid("truncated ZIP64 extra field");
+      if (wide.size() * 8 > length) return fail(zip_text::invalid("truncated ZIP64 extra field"));
       for (std::size_t i = 0; i < wide.size(); ++i) *wide[i] = u64(&extra[at + 4 + 8 * i]);
       return {};
     }
     at += 4 + length;
   }
-  return invalid("missing ZIP64 extra field");
+  return fail(zip_text::invalid("missing ZIP64 extra field"));
 }
 
 std::unexpected<std::string> multi_volume() {
-  return fail(std::string(zip_text::kUnsupported) + "multi-volume archives are not supported");
+  return fail(zip_text::unsupported("multi-volume archives are not supported"));
 }
 
 }  // namespace
@@ -84,7 +81,7 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   struct stat info {};
   if (::fstat(file, &info) != 0) return fail(zip_text::kIoError);
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
-  if (file_size < kEndSize) return invalid("not a Zip archive");
+  if (file_size < kEndSize) return fail(zip_text::invalid("not a Zip archive"));
 
   // The end record sits within the last 22 + 65535 bytes; look from the back.
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxComment);
@@ -99,7 +96,7 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
       break;
     }
   }
-  if (!found) return invalid("not a Zip archive");
+  if (!found) return fail(zip_text::invalid("not a Zip archive"));
   const unsigned char* end = &tail[*found];
   const std::uint64_t end_position = file_size - tail_size + *found;
   std::uint64_t entries = u16(end + 10);
@@ -129,7 +126,7 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
           break;
         }
       }
-      if (!zip64_position) return invalid("bad ZIP64 end of central directory record");
+      if (!zip64_position) return fail(zip_text::invalid("bad ZIP64 end of central directory record"));
       one_volume = u32(zip64 + 16) == 0 && u32(zip64 + 20) == 0 && u64(zip64 + 24) == u64(zip64 + 32);
       entries = u64(zip64 + 32);
       directory_size = u64(zip64 + 40);
@@ -142,7 +139,7 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   ZipDirectory directory(file, file_size);
   if (entries == 0) return directory;
   if (directory_size > directory_end || entries > directory_size / kRecordSize) {
-    return invalid("central directory does not fit in the file");
+    return fail(zip_text::invalid("central directory does not fit in the file"));
   }
   // Offsets count from the archive's first byte; data in front of it shifts them.
   const std::uint64_t directory_start = directory_end - directory_size;
@@ -158,10 +155,10 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
     auto read = read_at(file, position, fixed, sizeof fixed);
     if (!read) return fail(read.error());
     const std::uint64_t length = kRecordSize + u16(fixed + 28) + u16(fixed + 30) + u16(fixed + 32);
-    if (record->local_header >= file_size) return invalid("local file header lies outside the file");
+    if (record->local_header >= file_size) return fail(zip_text::invalid("local file header lies outside the file"));
     directory.places_.push_back({position, record->local_header});
     position += length;
-    if (position > directory_end) return invalid("truncated central directory");
+    if (position > directory_end) return fail(zip_text::invalid("truncated central directory"));
   }
   // Two entries sharing one local header would be one set of data unpacked twice.
   std::vector<std::uint64_t> offsets;
@@ -169,7 +166,7 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   for (const auto& place : directory.places_) offsets.push_back(place.local_header);
   std::sort(offsets.begin(), offsets.end());
   if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end()) {
-    return invalid("two entries share one local file header");
+    return fail(zip_text::invalid("two entries share one local file header"));
   }
   return directory;
 }
@@ -178,7 +175,7 @@ Result<ZipRecord> ZipDirectory::record(const ZipRecordPlace& place) const {
   unsigned char fixed[kRecordSize];
   auto read = read_at(file_, place.record, fixed, sizeof fixed);
   if (!read) return fail(read.error());
-  if (!*read || u32(fixed) != kRecordSignature) return invalid("bad central directory record");
+  if (!*read || u32(fixed) != kRecordSignature) return fail(zip_text::invalid("bad central directory record"));
   ZipRecord record;
   record.made_by = u16(fixed + 4);
   record.flags = u16(fixed + 8);
@@ -195,18 +192,18 @@ Result<ZipRecord> ZipDirectory::record(const ZipRecordPlace& place) const {
   if (!name_read) return fail(name_read.error());
   auto extra_read = read_at(file_, place.record + kRecordSize + name_length, extra.data(), extra.size());
   if (!extra_read) return fail(extra_read.error());
-  if (!*name_read || !*extra_read) return invalid("truncated central directory");
+  if (!*name_read || !*extra_read) return fail(zip_text::invalid("truncated central directory"));
   record.local_header = local_offset;
   if (auto applied = apply_zip64_extra(extra, record); !applied) return fail(applied.error());
   local_offset = record.local_header;
   // Offsets come from the file: move them in unsigned arithmetic, checking both ends.
   if (local_offset >= recorded_base_) {
     const std::uint64_t ahead = local_offset - recorded_base_;
-    if (ahead > UINT64_MAX - actual_base_) return invalid("local file header lies outside the file");
+    if (ahead > UINT64_MAX - actual_base_) return fail(zip_text::invalid("local file header lies outside the file"));
     record.local_header = actual_base_ + ahead;
   } else {
     const std::uint64_t behind = recorded_base_ - local_offset;
-    if (behind > actual_base_) return invalid("local file header lies outside the file");
+    if (behind > actual_base_) return fail(zip_text::invalid("local file header lies outside the file"));
     record.local_header = actual_base_ - behind;
   }
   return record;
@@ -216,9 +213,9 @@ Result<std::uint64_t> ZipDirectory::data_offset(const ZipRecord& record) const {
   unsigned char local[kLocalHeaderSize];
   auto read = read_at(file_, record.local_header, local, sizeof local);
   if (!read) return fail(read.error());
-  if (!*read || u32(local) != kLocalHeaderSignature) return invalid("Invalid local file header");
+  if (!*read || u32(local) != kLocalHeaderSignature) return fail(zip_text::invalid("Invalid local file header"));
   const std::uint64_t data = record.local_header + kLocalHeaderSize + u16(local + 26) + u16(local + 28);
-  if (data > file_size_ || record.compressed_size > file_size_ - data) return invalid("entry data lies outside the file");
+  if (data > file_size_ || record.compressed_size > file_size_ - data) return fail(zip_text::invalid("entry data lies outside the file"));
   return data;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -15,6 +16,8 @@ namespace kalmira {
 namespace zip_text {
 inline constexpr const char* kInvalid = "invalid Zip archive: ";
 inline constexpr const char* kUnsupported = "unsupported Zip archive: ";
+inline std::string invalid(std::string_view reason) { return kInvalid + std::string(reason); }
+inline std::string unsupported(std::string_view reason) { return kUnsupported + std::string(reason); }
 inline constexpr const char* kIoError = "i/o error";
 inline constexpr const char* kWrongSize = "entry data does not match its recorded size";
 }  // namespace zip_text

@@ -12,6 +12,7 @@
 #include "archive/deflate64.hpp"
 #include "archive/zip_directory.hpp"
 #include "platform/os_error.hpp"
+#include "platform/retry.hpp"
 
 namespace kalmira {
 
@@ -28,7 +29,6 @@ constexpr std::uint16_t kPpmd = 98;
 constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;
 constexpr std::size_t kInputChunk = 65536;
 
-std::string invalid(std::string_view reason) { return std::string(zip_text::kInvalid) + std::string(reason); }
 
 const char* method_name(std::uint16_t method) {
   switch (method) {
@@ -52,12 +52,12 @@ const char* method_name(std::uint16_t method) {
 // Damaged compressed data: deflate keeps the decompressor's own text, the others name their method.
 std::string corrupt(std::uint16_t method) {
   if (method == kDeflate) return "corrupt deflate stream";
-  return invalid(std::string("corrupt ") + method_name(method) + " data");
+  return zip_text::invalid(std::string("corrupt ") + method_name(method) + " data");
 }
 
-std::string truncated(std::uint16_t method) { return invalid(std::string("truncated ") + method_name(method) + " data"); }
+std::string truncated(std::uint16_t method) { return zip_text::invalid(std::string("truncated ") + method_name(method) + " data"); }
 
-std::string wrong_size() { return invalid(zip_text::kWrongSize); }
+std::string wrong_size() { return zip_text::invalid(zip_text::kWrongSize); }
 
 // The entry's compressed bytes, read from the package as the decoder asks for them.
 class CompressedInput {
@@ -70,13 +70,11 @@ class CompressedInput {
   Result<std::size_t> read_into(std::span<std::byte> out) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left_));
     if (wanted == 0) return 0;
-    ssize_t count;
-    do {
-      count = ::pread(file_, out.data(), wanted, static_cast<off_t>(position_));
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count =
+        retry_on_interrupt([&] { return ::pread(file_, out.data(), wanted, static_cast<off_t>(position_)); });
     if (count < 0) return fail_errno();
     // The directory put the data inside the file; a shorter file now was cut while we read.
-    if (count == 0) return fail(invalid("entry data lies outside the file"));
+    if (count == 0) return fail(zip_text::invalid("entry data lies outside the file"));
     position_ += static_cast<std::uint64_t>(count);
     left_ -= static_cast<std::uint64_t>(count);
     return static_cast<std::size_t>(count);
@@ -120,7 +118,7 @@ class Deflate64Reader final : public ZipEntryReader {
         pending_ = *chunk;
       }
       auto step = decoder_.decode(pending_, out.subspan(produced));
-      if (!step) return fail(invalid(step.error()));
+      if (!step) return fail(zip_text::invalid(step.error()));
       pending_ = pending_.subspan(step->consumed);
       produced += step->produced;
       finished_ = step->finished;

@@ -28,8 +28,6 @@ constexpr std::uint16_t kMethodWinZipAes = 99;
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::size_t kCopyBufferSize = 8192;
 
-std::string unsupported(std::string_view reason) { return std::string(zip_text::kUnsupported) + std::string(reason); }
-std::string invalid(std::string_view reason) { return std::string(zip_text::kInvalid) + std::string(reason); }
 
 // The permission bits to give the written file: those of a regular file recorded on a Unix host;
 // nothing for every other entry, which keeps the mode of new files.
@@ -100,11 +98,11 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
     auto record = directory->record(directory->places()[i]);
     if (!record) return fail(record.error());
     if ((record->flags & kFlagEncrypted) != 0 || record->method == kMethodWinZipAes) {
-      return fail(unsupported("Password required to decrypt file"));
+      return fail(zip_text::unsupported("Password required to decrypt file"));
     }
     auto data_offset = directory->data_offset(*record);
     if (!data_offset) return fail(data_offset.error());
-    if (!zip_method_supported(record->method)) return fail(unsupported("Compression method not supported"));
+    if (!zip_method_supported(record->method)) return fail(zip_text::unsupported("Compression method not supported"));
 
     const auto components = zip_member_place(record->name);
     auto on_marker = lands_on_marker(root, components);
@@ -133,7 +131,7 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
         crc = isal->crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
         written += chunk.size();
       }
-      if (written != record->size) return fail(invalid(zip_text::kWrongSize));
+      if (written != record->size) return fail(zip_text::invalid(zip_text::kWrongSize));
       if (crc != record->crc) return fail("Invalid checksum");
       // Like the tar path, the recorded bits are applied as they are, not reduced by the mask.
       if (const auto permissions = unix_permissions(*record); permissions && ::fchmod(created->get(), *permissions) != 0) {
