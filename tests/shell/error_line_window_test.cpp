@@ -105,7 +105,8 @@ Layout read_layout(const Picture& picture) {
   // Below the fill the bar still has its border, then the error text's lines.
   for (int y = layout.bar.bottom + 3; y < kHeight; ++y) {
     if (!red_row[y]) continue;
-    if (layout.text.empty() || layout.text.back().bottom != y - 1) layout.text.push_back(Band{y, y});
+    // A row or two where thin strokes fall below the threshold does not end a line.
+    if (layout.text.empty() || layout.text.back().bottom < y - 3) layout.text.push_back(Band{y, y});
     layout.text.back().bottom = y;
   }
   return layout;
