@@ -6,7 +6,7 @@ set(image ${OUTPUT}.native)
 file(REMOVE ${OUTPUT} ${partial} ${image})
 
 if(STRIP)
-  execute_process(COMMAND ${STRIP} --strip-all -o ${image} ${NATIVE} RESULT_VARIABLE status)
+  execute_process(COMMAND ${STRIP} --strip-all --remove-section=.comment -o ${image} ${NATIVE} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cannot strip ${NATIVE}")
   endif()

@@ -39,6 +39,22 @@ std::string make_own_launcher(const TempDir& folder, const std::string& manifest
   return folder / "own.jar";
 }
 
+// CMake wraps the lines of a message; words and their order are what counts.
+std::string words(const std::string& text) {
+  std::string result;
+  bool space = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      space = !result.empty();
+      continue;
+    }
+    if (space) result += ' ';
+    space = false;
+    result += c;
+  }
+  return result;
+}
+
 // The build's append step, with the native image as built.
 ProgramRun append(const std::string& archive, const std::string& output) {
   return run_program({KALMIRA_CMAKE, "-DNATIVE=" KALMIRA_NATIVE_PROGRAM, "-DARCHIVE=" + archive, "-DOUTPUT=" + output,
@@ -94,7 +110,7 @@ TEST(LauncherArchive, AnArchiveJavaCouldNotStartIsRefusedWithItsOwnMessage) {
       continue;
     }
     EXPECT_NE(configured.exit_status, 0);
-    EXPECT_NE(configured.err.find(c.message), std::string::npos) << configured.err;
+    EXPECT_NE(words(configured.err).find(c.message), std::string::npos) << configured.err;
     // One message: the check's line and CMake's own frame around it, nothing from Java.
     EXPECT_EQ(configured.err.find("Exception"), std::string::npos) << configured.err;
   }
@@ -103,7 +119,7 @@ TEST(LauncherArchive, AnArchiveJavaCouldNotStartIsRefusedWithItsOwnMessage) {
   TempDir out;
   const ProgramRun appended = append(plain_zip, out / "kalmira");
   EXPECT_NE(appended.exit_status, 0);
-  EXPECT_NE(appended.err.find("Launcher archive " + plain_zip + " has no META-INF/MANIFEST.MF"), std::string::npos)
+  EXPECT_NE(words(appended.err).find("Launcher archive " + plain_zip + " has no META-INF/MANIFEST.MF"), std::string::npos)
       << appended.err;
   EXPECT_FALSE(exists(out / "kalmira"));
   EXPECT_FALSE(exists(out / "kalmira.partial"));

@@ -25,13 +25,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Package, DesktopEntryAndAppStreamDataValidate) {
   const ProgramRun desktop = run_program(
-      {"desktop-file-validate", std::string(KALMIRA_SOURCE_DIR) + "/packaging/" + kAppId + ".desktop"},
+      {"/usr/bin/desktop-file-validate", std::string(KALMIRA_SOURCE_DIR) + "/packaging/" + kAppId + ".desktop"},
       current_environment());
   EXPECT_EQ(desktop.exit_status, 0) << desktop.out << desktop.err;
   EXPECT_EQ(desktop.out + desktop.err, "");  // not even a hint
 
   const ProgramRun metainfo = run_program(
-      {"appstreamcli", "validate", "--no-net", "--pedantic", std::string(KALMIRA_PACKAGING_DIR) + "/" + kAppId + ".metainfo.xml"},
+      {"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", std::string(KALMIRA_PACKAGING_DIR) + "/" + kAppId + ".metainfo.xml"},
       current_environment());
   EXPECT_EQ(metainfo.exit_status, 0) << metainfo.out << metainfo.err;
 }
@@ -67,7 +67,7 @@ class Packages : public ::testing::Test {
 };
 
 TEST_F(Packages, LintianReportsNoErrorInTheDeb) {
-  const ProgramRun lintian = run_program({"lintian", "--no-tag-display-limit", deb_}, current_environment(),
+  const ProgramRun lintian = run_program({"/usr/bin/lintian", "--no-tag-display-limit", deb_}, current_environment(),
                                          std::chrono::seconds(240));
   std::string errors;
   for (const std::string& line : lines_of(lintian.out)) {
@@ -78,7 +78,7 @@ TEST_F(Packages, LintianReportsNoErrorInTheDeb) {
 }
 
 TEST_F(Packages, TheDebDeclaresTheLibrariesTheWindowPathLoads) {
-  const ProgramRun depends = run_program({"dpkg-deb", "--field", deb_, "Depends"}, current_environment());
+  const ProgramRun depends = run_program({"/usr/bin/dpkg-deb", "--field", deb_, "Depends"}, current_environment());
   ASSERT_EQ(depends.exit_status, 0) << depends.err;
   for (const char* package : {"libc6 (>= ", "libglib2.0-0 (>= ", "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ",
                               "libjavascriptcoregtk-4.1-0", "libcurl4 (>= ", "libarchive13 (>= ", "libisal2 (>= ",
@@ -89,7 +89,7 @@ TEST_F(Packages, TheDebDeclaresTheLibrariesTheWindowPathLoads) {
 
 TEST_F(Packages, TheUnpackedProgramRunsItsArchiveAndHandsOffOnAWarmStart) {
   TempDir root;
-  const ProgramRun unpacked = run_program({"dpkg-deb", "-x", deb_, root.path()}, current_environment());
+  const ProgramRun unpacked = run_program({"/usr/bin/dpkg-deb", "-x", deb_, root.path()}, current_environment());
   ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
   const std::string program = root / "usr/bin/kalmira";
   ASSERT_TRUE(exists(program));
@@ -100,7 +100,7 @@ TEST_F(Packages, TheUnpackedProgramRunsItsArchiveAndHandsOffOnAWarmStart) {
   for (const int size : {48, 128, 256, 512}) {
     const std::string icon = root / ("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                                      "/apps/" + kAppId + ".png");
-    const ProgramRun identified = run_program({"identify", "-format", "%wx%h", icon}, current_environment());
+    const ProgramRun identified = run_program({"/usr/bin/identify", "-format", "%wx%h", icon}, current_environment());
     EXPECT_EQ(identified.out, std::to_string(size) + "x" + std::to_string(size)) << icon << identified.err;
   }
 
