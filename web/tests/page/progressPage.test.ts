@@ -355,6 +355,8 @@ describe('the progress page', () => {
             error: rect('.error-label'),
             firstLine: { top: firstLine.top, bottom: firstLine.bottom },
             overflowsSideways: error.scrollWidth > error.clientWidth,
+            clientHeight: error.clientHeight,
+            lineHeight: parseFloat(getComputedStyle(error).lineHeight),
             scrollTop: error.scrollTop,
             documentScrolls: document.documentElement.scrollHeight > window.innerHeight,
           };
@@ -371,10 +373,12 @@ describe('the progress page', () => {
         expect(box.error.right).toBeLessThanOrEqual(windowSize.width);
         expect(box.overflowsSideways).toBe(false);
         expect(box.documentScrolls).toBe(false);
-        // The whole first line is in view.
+        // The whole first line is in view: the area starts with it and holds at least that line
+        // (the glyphs' box may reach a pixel past the line's own, which does not clip them).
         expect(box.scrollTop).toBe(0);
-        expect(box.firstLine.top).toBeGreaterThanOrEqual(box.error.top);
-        expect(box.firstLine.bottom).toBeLessThanOrEqual(box.error.bottom);
+        expect(box.clientHeight).toBeGreaterThanOrEqual(box.lineHeight);
+        expect(box.firstLine.top).toBeGreaterThanOrEqual(box.error.top - 2);
+        expect(box.firstLine.bottom).toBeLessThanOrEqual(box.error.bottom + 2);
         await screenshot(page, `failed-${_name.replaceAll(' ', '-')}`);
       } finally {
         await close();
