@@ -12,7 +12,8 @@ if ! command -v clang++-16 >/dev/null || ! dpkg-query -W -f='${Status}' libclang
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev >/dev/null
 fi
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target settings_reader_fuzz catalogue_fuzz fuzz_archive_tar_gz fuzz_archive_zip
+cmake --build --preset fuzz -j "$(nproc)" --target settings_reader_fuzz catalogue_fuzz fuzz_archive_tar_gz fuzz_archive_zip \
+  fuzz_archive_deflate64
 
 seconds=${FUZZ_SECONDS:-60}
 run() {  # target, corpus, extra options...
@@ -28,3 +29,4 @@ run settings_reader_fuzz fuzz/config/corpus -dict=fuzz/config/json.dict
 run catalogue_fuzz fuzz/download/corpus -dict=fuzz/download/catalogue.dict
 run fuzz_archive_tar_gz fuzz/archive/corpus/tar_gz
 run fuzz_archive_zip fuzz/archive/corpus/zip
+run fuzz_archive_deflate64 fuzz/archive/corpus/deflate64

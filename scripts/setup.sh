@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   chromium libarchive-tools p7zip-full
   librsvg2-bin desktop-file-utils appstream lintian
+  clang-format-16
   nodejs npm
 )
 

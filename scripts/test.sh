@@ -8,10 +8,13 @@ cd "$root"
 
 bash scripts/setup.sh
 
+echo "== format"
+bash scripts/format.sh --check
+
 jobs=$(nproc)
 for preset in default asan tsan; do
   echo "== build ($preset)"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DKALMIRA_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 for preset in default asan tsan; do

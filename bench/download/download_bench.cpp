@@ -1,8 +1,14 @@
-// Downloads large bodies from the loopback HTTPS fixture with download_package and with the curl
-// command line, alternately, each in a process of its own, and prints the throughput of both, their
-// ratio and each process's peak resident memory. Two body sizes show whether memory stays flat.
+// Downloads large bodies from the loopback HTTPS fixture with download_package, with and without a
+// published SHA-1 (a real first start has one from the catalogue), and with the curl command line,
+// alternately, each in a process of its own. Prints each one's throughput, CPU time and peak
+// resident memory, ours against curl's, and the share of our CPU time that checking the SHA-1
+// takes. Several body sizes show whether memory stays flat.
 //
-//   download_bench [size in MiB ...]        (default: 100 200)
+// curl is given the same trusted authorities as ours: the system's bundle plus the fixture's CA.
+// With the fixture's CA alone it would skip parsing the system's bundle, which every real transfer
+// of either program does, and the comparison would be of start-up work rather than of the download.
+//
+//   download_bench [size in MiB ...]        (default: 100 200 400)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,10 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "download/curl_library.hpp"
 #include "download/package_download.hpp"
+#include "platform/file_io.hpp"
 #include "support/https_fixture.hpp"
 
 extern char** environ;
@@ -42,6 +51,16 @@ struct Run {
   long peak_kib = 0;
 };
 
+// The best of several rounds: least wall time, least CPU time and the peak of the fastest round.
+struct Best {
+  Run fastest;
+  double least_cpu = 1e9;
+  void add(const Run& run) {
+    if (fastest.seconds == 0 || run.seconds < fastest.seconds) fastest = run;
+    least_cpu = std::min(least_cpu, run.cpu_seconds);
+  }
+};
+
 double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
 
 // Runs a program to its end and measures its wall time and peak resident memory.
@@ -62,11 +81,13 @@ Run measure(std::vector<std::string> argv) {
              .peak_kib = usage.ru_maxrss};
 }
 
-// The child side: one download_package run.
-int fetch(const std::string& link, const std::string& target, std::uint64_t total, const std::string& ca_file) {
+// The child side: one download_package run, checked against `sha1` unless it is "-".
+int fetch(const std::string& link, const std::string& target, std::uint64_t total, const std::string& ca_file,
+          const std::string& sha1) {
   CountingSink sink;
-  const auto done =
-      kalmira::download_package(link, target, total, sink, kalmira::HttpsOptions{.extra_ca_file = ca_file});
+  const std::optional<std::string> expected = sha1 == "-" ? std::nullopt : std::optional(sha1);
+  const auto done = kalmira::download_package(link, target, total, sink,
+                                              kalmira::HttpsOptions{.extra_ca_file = ca_file}, expected);
   if (!done) {
     std::fprintf(stderr, "download_package: %s\n", done.error().c_str());
     return 1;
@@ -74,14 +95,46 @@ int fetch(const std::string& link, const std::string& target, std::uint64_t tota
   return 0;
 }
 
+// The SHA-1 of a file as the coreutils tool computes it, independent of the code under test.
+std::string sha1sum(const std::string& path) {
+  const std::string command = "sha1sum '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[41] = {};
+  const bool read = std::fscanf(pipe, "%40s", digest) == 1;
+  ::pclose(pipe);
+  return read ? digest : "";
+}
+
+// The system's bundle that libcurl trusts by default, followed by `extra`, written to `path`.
+bool write_combined_bundle(const std::string& extra, const std::string& path) {
+  auto api = kalmira::curl_api();
+  if (!api) return false;
+  CURL* easy = (*api)->curl_easy_init();
+  char* system_bundle = nullptr;
+  std::string bundle;
+  if ((*api)->curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
+    if (auto text = kalmira::read_file(system_bundle)) bundle = std::move(*text);
+  }
+  (*api)->curl_easy_cleanup(easy);
+  auto extra_text = kalmira::read_file(extra);
+  if (bundle.empty() || !extra_text) return false;
+  bundle += '\n';
+  bundle += *extra_text;
+  auto file = kalmira::create_truncate(path);
+  return file && kalmira::write_all(file->get(), bundle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--fetch") return fetch(argv[2], argv[3], std::stoull(argv[4]), argv[5]);
+  if (argc == 7 && std::string(argv[1]) == "--fetch") {
+    return fetch(argv[2], argv[3], std::stoull(argv[4]), argv[5], argv[6]);
+  }
 
   std::vector<std::uint64_t> sizes_mib;
   for (int i = 1; i < argc; ++i) sizes_mib.push_back(std::stoull(argv[i]));
-  if (sizes_mib.empty()) sizes_mib = {100, 200};
+  if (sizes_mib.empty()) sizes_mib = {100, 200, 400};
 
   std::string routes = "{";
   for (const auto mib : sizes_mib) {
@@ -91,43 +144,59 @@ int main(int argc, char** argv) {
   routes += "}";
   HttpsFixture server(routes);
   TempDir folder;
-  const std::string self = "/proc/self/exe";
+  const std::string trusted = folder / "trusted.pem";
+  if (!write_combined_bundle(server.ca_file(), trusted)) {
+    std::fprintf(stderr, "cannot write the system's CA bundle and the fixture's CA to %s\n", trusted.c_str());
+    return 1;
+  }
   char self_path[4096] = {};
-  const ssize_t self_length = ::readlink(self.c_str(), self_path, sizeof self_path - 1);
+  const ssize_t self_length = ::readlink("/proc/self/exe", self_path, sizeof self_path - 1);
   if (self_length <= 0) return 1;
 
-  std::printf("%8s %10s %10s %7s %10s %10s %14s %14s\n", "body MiB", "ours MB/s", "curl MB/s", "ratio", "ours CPU s",
-              "curl CPU s", "ours peak KiB", "curl peak KiB");
+  std::printf("%8s %5s %10s %10s %7s %10s %10s %7s %6s %13s %13s\n", "body MiB", "SHA-1", "ours MB/s", "curl MB/s",
+              "speed", "ours CPU s", "curl CPU s", "CPU", "hash", "ours peak KiB", "curl peak KiB");
   constexpr int kRounds = 5;
   for (const auto mib : sizes_mib) {
     const std::uint64_t bytes = mib << 20;
     const std::string link = server.url("/body-" + std::to_string(mib));
     const std::string target = folder / "body";
-    Run best_ours, best_curl;
-    double least_ours_cpu = 1e9, least_curl_cpu = 1e9;
+    std::string digest;
+    Best curl, plain, checked;
     for (int round = 0; round < kRounds; ++round) {
-      const Run ours = measure({self_path, "--fetch", link, target, std::to_string(bytes), server.ca_file()});
+      const Run by_curl = measure({"curl", "-sS", "--fail", "--cacert", trusted, "-o", target, link});
+      if (digest.empty()) digest = sha1sum(target);
       ::unlink(target.c_str());
-      const Run curl = measure({"curl", "-sS", "--fail", "--cacert", server.ca_file(), "-o", target, link});
+      const Run ours = measure({self_path, "--fetch", link, target, std::to_string(bytes), server.ca_file(), "-"});
       ::unlink(target.c_str());
-      if (!ours.ok || !curl.ok) {
-        std::fprintf(stderr, "a download failed (ours %d, curl %d)\n", ours.ok, curl.ok);
+      const Run ours_checked =
+          measure({self_path, "--fetch", link, target, std::to_string(bytes), server.ca_file(), digest});
+      ::unlink(target.c_str());
+      if (!by_curl.ok || !ours.ok || !ours_checked.ok || digest.size() != 40) {
+        std::fprintf(stderr, "a download failed (curl %d, ours %d, ours with SHA-1 %d)\n", by_curl.ok, ours.ok,
+                     ours_checked.ok);
         return 1;
       }
-      if (best_ours.seconds == 0 || ours.seconds < best_ours.seconds) best_ours = ours;
-      if (best_curl.seconds == 0 || curl.seconds < best_curl.seconds) best_curl = curl;
-      least_ours_cpu = std::min(least_ours_cpu, ours.cpu_seconds);
-      least_curl_cpu = std::min(least_curl_cpu, curl.cpu_seconds);
+      curl.add(by_curl);
+      plain.add(ours);
+      checked.add(ours_checked);
     }
-    const double ours_rate = static_cast<double>(bytes) / best_ours.seconds / 1e6;
-    const double curl_rate = static_cast<double>(bytes) / best_curl.seconds / 1e6;
-    std::printf("%8llu %10.1f %10.1f %7.3f %10.3f %10.3f %14ld %14ld\n", static_cast<unsigned long long>(mib),
-                ours_rate, curl_rate, ours_rate / curl_rate, least_ours_cpu, least_curl_cpu, best_ours.peak_kib,
-                best_curl.peak_kib);
+    const double curl_rate = static_cast<double>(bytes) / curl.fastest.seconds / 1e6;
+    for (const Best* ours : {&plain, &checked}) {
+      const double rate = static_cast<double>(bytes) / ours->fastest.seconds / 1e6;
+      const bool with_sha1 = ours == &checked;
+      const double hash_share = std::max(0.0, 1 - plain.least_cpu / checked.least_cpu);
+      const std::string hash_column = with_sha1 ? std::to_string(static_cast<int>(100 * hash_share + 0.5)) + "%" : "";
+      std::printf("%8llu %5s %10.1f %10.1f %7.3f %10.3f %10.3f %7.3f %6s %13ld %13ld\n",
+                  static_cast<unsigned long long>(mib), with_sha1 ? "yes" : "no", rate, curl_rate, rate / curl_rate,
+                  ours->least_cpu, curl.least_cpu, ours->least_cpu / curl.least_cpu, hash_column.c_str(),
+                  ours->fastest.peak_kib, curl.fastest.peak_kib);
+    }
   }
   std::printf(
-      "Best of %d alternating rounds; rates from the wall time of each process, start to exit; CPU is the\n"
-      "least user + system time of a round; peak is the process's maximum resident set.\n",
+      "Best of %d alternating rounds. Rates from the wall time of each process, start to exit; speed is ours\n"
+      "over curl's rate. CPU is the least user + system time of a round, and its ratio ours over curl's;\n"
+      "hash is the share of our CPU time that checking the SHA-1 adds. Peak is the maximum resident set of\n"
+      "the fastest round.\n",
       kRounds);
   return 0;
 }

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "support/xvfb_display.hpp"
 
 using namespace kalmira::bench;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  Xvfb xvfb;
-  if (xvfb.display().empty()) {
+  const kalmira::testing::XvfbDisplay xvfb;
+  if (!xvfb.ready()) {
     std::printf("shell start: Xvfb could not be started\n");
     return 1;
   }
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(folder) == nullptr) return 1;
   const std::string mark = std::string(folder) + "/mark";
   const auto environment = environment_with({
-      {"DISPLAY", xvfb.display()},
+      {"DISPLAY", xvfb.name()},
       {"GDK_BACKEND", "x11"},
       {"HOME", folder},
       {"XDG_CACHE_HOME", std::string(folder) + "/cache"},

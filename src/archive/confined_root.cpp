@@ -10,6 +10,9 @@
 #include <memory>
 #include <variant>
 
+#include "platform/file_io.hpp"
+#include "platform/retry.hpp"
+
 namespace kalmira {
 
 namespace {
@@ -30,11 +33,7 @@ std::vector<std::string> split_components(std::string_view text) {
 }
 
 int open_folder_at(int at, const std::string& name) {
-  int fd;
-  do {
-    fd = ::openat(at, name.c_str(), folder_open_flags() | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retry_on_interrupt([&] { return ::openat(at, name.c_str(), folder_open_flags() | O_NOFOLLOW); });
 }
 
 // The target of a link, or the error number of the failure.
@@ -106,19 +105,32 @@ Reentry resolve_from_outside(std::string_view base, const std::deque<std::string
   return reentry;
 }
 
-// Makes the folder and its missing ancestors; the error number of the failure, or 0.
-int make_folders(const std::string& path) {
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string prefix = path.substr(0, end);
-    if (::mkdir(prefix.c_str(), 0777) != 0) {
-      const int error = errno;
-      struct stat info {};
-      if (error != EEXIST) return error;
-      if (::stat(prefix.c_str(), &info) != 0) return errno;
-      if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    }
-    if (end == std::string::npos) return 0;
+// Opens the folder `name` in `at`, which `info` describes (a link is the caller's to walk); the
+// descriptor, or -1 with `error` set.
+int open_described_folder(int at, const std::string& name, const struct stat& info, int& error) {
+  if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+    return -1;
   }
+  const int fd = open_folder_at(at, name);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+// Puts the components of the link `name` in `at` in front of `pending`. A target that is absolute
+// restarts the walk: from the runtime folder (`canonical`) when it lies below it, else it is
+// `elsewhere`. Gives 0 or the error number.
+int expand_link(int at, const std::string& name, std::string_view canonical, std::deque<std::string>& pending,
+                bool& absolute, bool& elsewhere) {
+  auto target = read_link_at(at, name);
+  if (const int* error = std::get_if<int>(&target)) return *error;
+  std::string_view text = std::get<std::string>(target);
+  absolute = text.starts_with('/');
+  elsewhere = absolute && !is_at_or_below(text, canonical);
+  if (absolute && !elsewhere) text.remove_prefix(canonical.size());
+  auto expansion = split_components(text);
+  pending.insert(pending.begin(), std::make_move_iterator(expansion.begin()), std::make_move_iterator(expansion.end()));
+  return 0;
 }
 
 }  // namespace
@@ -195,15 +207,8 @@ ConfinedRoot::Folder ConfinedRoot::find(std::span<const std::string> components,
       std::vector<std::string> pending(components.begin() + static_cast<std::ptrdiff_t>(i), components.end());
       return follow(std::move(stack), std::move(pending), create_missing);
     }
-    if (!S_ISDIR(info.st_mode)) {
-      folder.error = ENOTDIR;
-      return folder;
-    }
-    const int fd = open_folder_at(at, name);
-    if (fd < 0) {
-      folder.error = errno;
-      return folder;
-    }
+    const int fd = open_described_folder(at, name, info, folder.error);
+    if (fd < 0) return folder;
     chain_.emplace_back(name, UniqueFd(fd));
   }
   folder.reach = Reach::inside;
@@ -256,38 +261,19 @@ ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> 
         folder.error = ELOOP;
         return folder;
       }
-      auto target = read_link_at(at, name);
-      if (const int* error = std::get_if<int>(&target)) {
-        folder.error = *error;
+      bool absolute = false;
+      bool elsewhere = false;
+      if (const int error = expand_link(at, name, canonical_, pending, absolute, elsewhere); error != 0) {
+        folder.error = error;
         return folder;
       }
-      std::string_view text = std::get<std::string>(target);
-      bool elsewhere = false;
-      if (text.starts_with('/')) {
-        // An absolute target below the runtime folder is walked from there; any other is resolved
-        // from the file system's root.
-        if (is_at_or_below(text, canonical_)) {
-          text.remove_prefix(canonical_.size());
-        } else {
-          elsewhere = true;
-        }
-        stack.clear();
-      }
-      auto expansion = split_components(text);
-      pending.insert(pending.begin(), std::make_move_iterator(expansion.begin()),
-                     std::make_move_iterator(expansion.end()));
+      if (absolute) stack.clear();
+      // A target elsewhere is resolved from the file system's root.
       if (elsewhere && !leave("/")) return folder;
       continue;
     }
-    if (!S_ISDIR(info.st_mode)) {
-      folder.error = ENOTDIR;
-      return folder;
-    }
-    const int fd = open_folder_at(at, name);
-    if (fd < 0) {
-      folder.error = errno;
-      return folder;
-    }
+    const int fd = open_described_folder(at, name, info, folder.error);
+    if (fd < 0) return folder;
     stack.emplace_back(fd, UniqueFd(fd));
   }
   folder.reach = Reach::inside;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "layout/runtime_layout.hpp"
 
 namespace kalmira {
 
@@ -23,9 +24,6 @@ Status extract_package(const std::string& package, const std::string& runtime_fo
 Status extract_tar_gz(const std::string& package, const std::string& runtime_folder, const ExtractProgress& progress);
 
 Status extract_zip(const std::string& package, const std::string& runtime_folder, const ExtractProgress& progress);
-
-// Name of the empty file whose existence alone says that the runtime folder is complete.
-inline constexpr std::string_view kExtractedMarkName = "success-extracted-mark";
 
 // Writes the marker: a new empty file in the runtime folder, made after whatever stood at its name
 // (a file, a link, a folder) was removed without being followed.

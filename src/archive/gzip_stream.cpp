@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/little_endian.hpp"
+
 namespace kalmira {
 
 namespace {
@@ -18,9 +20,9 @@ std::uint32_t crc32_update(const IsalApi& isal, std::uint32_t crc, std::span<con
   return isal.crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-std::uint32_t little_endian32(const std::byte* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+template <class T>
+T little_endian(const std::byte* bytes) {
+  return load_little_endian<T>(reinterpret_cast<const unsigned char*>(bytes));
 }
 
 // Reads header bytes while keeping the CRC of everything read, for the optional header CRC-16.
@@ -103,7 +105,7 @@ Result<GzipStream> GzipStream::open(PackageInput& input) {
   if (flags & kFlagExtra) {
     std::byte length[2];
     if (auto read = header.read(length); !read) return fail(read.error());
-    const std::size_t extra = static_cast<std::size_t>(length[0]) | static_cast<std::size_t>(length[1]) << 8;
+    const std::size_t extra = little_endian<std::uint16_t>(length);
     if (auto skipped = header.skip(extra); !skipped) return fail(skipped.error());
   }
   if (flags & kFlagName) {
@@ -116,7 +118,7 @@ Result<GzipStream> GzipStream::open(PackageInput& input) {
     const std::uint32_t expected = header.crc() & 0xffff;
     std::byte stored[2];
     if (auto read = header.read(stored); !read) return fail(read.error());
-    if ((static_cast<std::uint32_t>(stored[0]) | static_cast<std::uint32_t>(stored[1]) << 8) != expected) {
+    if (little_endian<std::uint16_t>(stored) != expected) {
       return fail(gzip_text::kChecksumMismatch);
     }
   }
@@ -181,7 +183,7 @@ Status GzipStream::check_trailer() {
   auto complete = input_->read_exact(std::span(trailer).subspan(leftover_count_));
   if (!complete) return fail(complete.error());
   if (!*complete) return fail(gzip_text::kUnexpectedEnd);
-  if (little_endian32(trailer) != state_->crc || little_endian32(trailer + 4) != static_cast<std::uint32_t>(produced_)) {
+  if (little_endian<std::uint32_t>(trailer) != state_->crc || little_endian<std::uint32_t>(trailer + 4) != static_cast<std::uint32_t>(produced_)) {
     return fail(gzip_text::kChecksumMismatch);
   }
   return {};

@@ -2,13 +2,6 @@
 
 namespace kalmira {
 
-Result<IsalApi> load_isal() {
-  auto opened = LazyLibrary::open({"libisal.so.2", "libisal.2.dylib"});
-  if (!opened) return fail(opened.error());
-  const LazyLibrary& library = *opened;
-  IsalApi api;
-  KALMIRA_ISAL_SYMBOLS(KALMIRA_RESOLVE_SYMBOL)
-  return api;
-}
+KALMIRA_DEFINE_LOADER(load_isal, IsalApi, KALMIRA_ISAL_SYMBOLS, "libisal.so.2", "libisal.2.dylib")
 
 }  // namespace kalmira

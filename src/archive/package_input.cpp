@@ -7,14 +7,12 @@
 #include <cstring>
 
 #include "platform/os_error.hpp"
+#include "platform/retry.hpp"
 
 namespace kalmira {
 
 Result<std::size_t> CountingReader::read(std::span<std::byte> buffer) {
-  ssize_t count;
-  do {
-    count = ::read(file_, buffer.data(), buffer.size());
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = retry_on_interrupt([&] { return ::read(file_, buffer.data(), buffer.size()); });
   if (count < 0) return fail_errno();
   processed_ += static_cast<std::uint64_t>(count);
   if (callback_) callback_(processed_, total_);

@@ -3,18 +3,38 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kalmira {
+
+// The GNU.sparse.* records, as text: they are read as a map only for a file member, and damage
+// to them fails that member rather than the archive.
+struct PaxSparse {
+  std::optional<std::string> name;       // the file's real name (0.1, 1.0)
+  std::optional<std::string> size;       // its real size (0.0, 0.1)
+  std::optional<std::string> real_size;  // its real size (1.0)
+  std::optional<std::string> count;      // number of runs (0.0, 0.1)
+  std::optional<std::string> major, minor;
+  std::optional<std::string> map;        // "offset,length,..." (0.1)
+  // 0.0: repeated offset and length records, in record order; true marks an offset.
+  std::vector<std::pair<bool, std::string>> pairs;
+
+  bool any() const { return size || real_size || count || major || minor || map || !pairs.empty(); }
+};
 
 namespace {
 
 constexpr std::size_t kPieceLimit = std::numeric_limits<std::size_t>::max();
 
-// The keys of a pax record set that matter here; the first record of a key counts.
+constexpr std::size_t kMaxSparseRuns = TarReader::kExtensionLimit / sizeof(SparseRun);
+
+// The keys of a pax record set that matter here; the first record of a key counts, except for
+// the repeated records of a sparse 0.0 map.
 struct PaxValues {
   std::optional<std::string> path;
   std::optional<std::string> linkpath;
   std::optional<std::uint64_t> size;
+  PaxSparse sparse;
 };
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
@@ -54,16 +74,144 @@ Result<PaxValues> parse_pax(std::string_view records) {
     } else if (key == "size" && !seen_size) {
       seen_size = true;
       values.size = decimal(value);  // a size that is not a number leaves the header's
+    } else if (key.starts_with("GNU.sparse.")) {
+      PaxSparse& sparse = values.sparse;
+      const std::string_view field = key.substr(11);
+      auto first = [&](std::optional<std::string>& slot) {
+        if (!slot) slot = std::string(value);
+      };
+      if (field == "offset" || field == "numbytes") {
+        sparse.pairs.emplace_back(field == "offset", std::string(value));
+      } else if (field == "name") {
+        first(sparse.name);
+      } else if (field == "size") {
+        first(sparse.size);
+      } else if (field == "realsize") {
+        first(sparse.real_size);
+      } else if (field == "numblocks") {
+        first(sparse.count);
+      } else if (field == "major") {
+        first(sparse.major);
+      } else if (field == "minor") {
+        first(sparse.minor);
+      } else if (field == "map") {
+        first(sparse.map);
+      }
     }
     records.remove_prefix(*length);
   }
   return values;
 }
 
+// The numbers of a sparse 0.0 or 0.1 map (offset, length, offset, length, ...); nullopt when they
+// cannot be read.
+Result<std::optional<std::vector<std::uint64_t>>> pax_map_numbers(const PaxSparse& sparse) {
+  std::vector<std::uint64_t> numbers;
+  auto add = [&](std::string_view text) -> Result<bool> {
+    const auto number = decimal(text);
+    if (!number) return false;
+    if (numbers.size() >= 2 * kMaxSparseRuns) return fail(tar_text::kLimitExceeded);
+    numbers.push_back(*number);
+    return true;
+  };
+  if (sparse.map) {
+    if (!sparse.pairs.empty()) return std::nullopt;  // two maps for one file
+    std::string_view text = *sparse.map;
+    while (!text.empty()) {
+      const auto comma = text.find(',');
+      auto added = add(text.substr(0, comma));
+      if (!added) return fail(added.error());
+      if (!*added) return std::nullopt;
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+      if (text.empty()) return std::nullopt;  // a trailing comma
+    }
+    return numbers;
+  }
+  for (const auto& [is_offset, text] : sparse.pairs) {
+    if (is_offset != (numbers.size() % 2 == 0)) return std::nullopt;  // a length without its offset, or the reverse
+    auto added = add(text);
+    if (!added) return fail(added.error());
+    if (!*added) return std::nullopt;
+  }
+  return numbers;
+}
+
+// Checks a pax sparse map against the file's real size and the data stored for it, and keeps its
+// runs in the member. False when the map cannot be used: runs out of order or overlapping, a run
+// past the real size, or runs that do not add up to the stored data.
+bool take_pax_map(std::span<const std::uint64_t> numbers, std::uint64_t real_size, std::uint64_t stored,
+                  const std::optional<std::uint64_t>& count, TarMember& member) {
+  if (numbers.size() % 2 != 0 || (count && *count != numbers.size() / 2)) return false;
+  std::uint64_t end = 0, listed = 0;
+  std::vector<SparseRun> runs;
+  for (std::size_t i = 0; i < numbers.size(); i += 2) {
+    const std::uint64_t offset = numbers[i], length = numbers[i + 1];
+    if (offset < end || length > real_size || offset > real_size - length) return false;
+    end = offset + length;
+    listed += length;  // at most `end`, so it cannot overflow
+    if (length > 0) runs.push_back({offset, length});
+  }
+  if (listed != stored) return false;
+  member.sparse = true;
+  member.runs = std::move(runs);
+  member.real_size = real_size;
+  return true;
+}
+
 // A GNU long name or long link name without its closing zero byte.
 std::string without_final_zero(std::string text) {
   if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
+}
+
+// The kind of member a header's type flag stands for; unknown types are files.
+TarMember::Kind member_kind(char type) {
+  switch (type) {
+    case tar_type::kFolder:
+      return TarMember::Kind::folder;
+    case tar_type::kSymlink:
+      return TarMember::Kind::symlink;
+    case tar_type::kHardLink:
+      return TarMember::Kind::hard_link;
+    case tar_type::kPaxGlobal:
+    case tar_type::kPaxLocal:
+    case tar_type::kGnuLongName:
+    case tar_type::kGnuLongLink:
+      return TarMember::Kind::nothing;
+    default:
+      return TarMember::Kind::file;
+  }
+}
+
+// The member a header describes, named by the extensions that came before it.
+TarMember describe_member(const TarHeader& header, const TarBlock& block, std::optional<std::string>& long_name,
+                          std::optional<std::string>& long_link, PaxValues& pax) {
+  TarMember member;
+  member.header = block;
+  // GNU tar names a sparse file in pax form by GNU.sparse.name; its header and path record then
+  // hold a placeholder (".../GNUSparseFile.<n>/...").
+  if (long_name) {
+    member.name = std::move(*long_name);
+  } else if (pax.sparse.name) {
+    member.name = std::move(*pax.sparse.name);
+  } else if (pax.path) {
+    member.name = std::move(*pax.path);
+  } else {
+    member.name = header.path_bytes();
+  }
+  if (long_link) {
+    member.link = std::move(*long_link);
+  } else if (pax.linkpath) {
+    member.link = std::move(*pax.linkpath);
+  } else if (auto recorded = header.link_bytes(); !recorded.empty()) {
+    member.link = std::move(recorded);
+  }
+  member.header_name = header.path_bytes();
+  if (auto mode = header.mode()) member.mode = *mode;
+  if (auto mtime = header.mtime()) member.mtime = *mtime;
+  member.kind = member_kind(header.type());
+  return member;
 }
 
 }  // namespace
@@ -196,6 +344,67 @@ Status TarReader::read_sparse_map(const TarHeader& header, std::uint64_t size, T
   return {};
 }
 
+Result<std::optional<std::vector<std::uint64_t>>> TarReader::read_sparse_lines() {
+  std::vector<std::uint64_t> numbers;
+  std::optional<std::uint64_t> count;
+  std::string line;
+  std::uint64_t text_size = 0;
+  while (!count || numbers.size() < 2 * *count) {
+    if (data_left_ == 0) return std::nullopt;  // the member's data ends inside the map
+    if (text_size >= kExtensionLimit) return fail(tar_text::kLimitExceeded);
+    // A block at a time: the map is padded to a whole block, and the runs' data starts after it.
+    TarBlock block;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kTarBlockSize, data_left_));
+    for (std::size_t filled = 0; filled < wanted;) {
+      auto piece = take(wanted - filled);
+      // Damage or an early end inside the member's data fails the member.
+      if (!piece || piece->bytes.empty()) return std::nullopt;
+      std::memcpy(block.data() + filled, piece->bytes.data(), piece->bytes.size());
+      filled += piece->bytes.size();
+      data_left_ -= piece->bytes.size();
+    }
+    text_size += wanted;
+    for (std::size_t i = 0; i < wanted && (!count || numbers.size() < 2 * *count); ++i) {
+      const auto c = static_cast<char>(block[i]);
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      const auto number = decimal(line);
+      line.clear();
+      if (!number) return std::nullopt;
+      if (count) {
+        numbers.push_back(*number);
+      } else {
+        if (*number > kMaxSparseRuns) return fail(tar_text::kLimitExceeded);
+        count = *number;
+      }
+    }
+  }
+  return numbers;
+}
+
+Status TarReader::read_pax_sparse(const PaxSparse& sparse, TarMember& member) {
+  const auto real_size = decimal(sparse.real_size ? *sparse.real_size : sparse.size.value_or(""));
+  std::optional<std::uint64_t> count;
+  bool usable = real_size.has_value();
+  if (sparse.count) {
+    count = decimal(*sparse.count);
+    usable = usable && count.has_value();
+  }
+  Result<std::optional<std::vector<std::uint64_t>>> numbers = std::nullopt;
+  if (sparse.major || sparse.minor) {
+    // 1.0 keeps the map at the start of the data; other versions are unknown.
+    if (sparse.major == "1" && sparse.minor == "0") numbers = read_sparse_lines();
+  } else {
+    numbers = pax_map_numbers(sparse);
+  }
+  if (!numbers) return fail(numbers.error());
+  usable = usable && numbers->has_value() && take_pax_map(**numbers, *real_size, data_left_, count, member);
+  member.unusable_map = !usable;
+  return {};
+}
+
 Result<std::optional<TarMember>> TarReader::read_member() {
   std::optional<std::string> long_name, long_link, pax_records;
   PaxValues pax;
@@ -229,48 +438,21 @@ Result<std::optional<TarMember>> TarReader::read_member() {
       continue;
     }
 
-    TarMember member;
-    member.header = (*raw)->block;
-    member.name = long_name ? std::move(*long_name) : pax.path ? std::move(*pax.path) : header.path_bytes();
-    if (long_link) {
-      member.link = std::move(*long_link);
-    } else if (pax.linkpath) {
-      member.link = std::move(*pax.linkpath);
-    } else if (auto recorded = header.link_bytes(); !recorded.empty()) {
-      member.link = std::move(recorded);
-    }
-    member.header_name = header.path_bytes();
-    if (auto mode = header.mode()) member.mode = *mode;
-    if (auto mtime = header.mtime()) member.mtime = *mtime;
-
-    switch (type) {
-      case tar_type::kFolder:
-        member.kind = TarMember::Kind::folder;
-        break;
-      case tar_type::kSymlink:
-        member.kind = TarMember::Kind::symlink;
-        break;
-      case tar_type::kHardLink:
-        member.kind = TarMember::Kind::hard_link;
-        break;
-      case tar_type::kPaxGlobal:
-      case tar_type::kPaxLocal:
-      case tar_type::kGnuLongName:
-      case tar_type::kGnuLongLink:
-        member.kind = TarMember::Kind::nothing;
-        break;
-      default:
-        member.kind = TarMember::Kind::file;
-        break;
-    }
+    TarMember member = describe_member(header, (*raw)->block, long_name, long_link, pax);
     if (type == tar_type::kGnuSparse) {
       if (auto mapped = read_sparse_map(header, (*raw)->size, member); !mapped) return fail(mapped.error());
     }
-    // Old-style archives mark folders only by a trailing "/".
+    // Old-style archives mark folders only by a trailing "/"; so do GNU incremental dumps, whose
+    // folder entries (type 'D') hold a listing that is not written.
     if (member.kind == TarMember::Kind::file && !header.is_ustar() && member.name.ends_with('/')) {
       member.kind = TarMember::Kind::folder;
     }
-    if (member.kind == TarMember::Kind::file) member.data_size = (*raw)->size;
+    if (member.kind == TarMember::Kind::file && type != tar_type::kGnuSparse && pax.sparse.any()) {
+      if (auto mapped = read_pax_sparse(pax.sparse, member); !mapped) return fail(mapped.error());
+    }
+    // What is left of the member's data after any map in it; a member whose map cannot be used
+    // hands on nothing.
+    if (member.kind == TarMember::Kind::file && !member.unusable_map) member.data_size = data_left_;
     return member;
   }
 }

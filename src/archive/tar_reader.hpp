@@ -1,7 +1,8 @@
 // Reads a tar stream of 512-byte blocks: ustar and old headers, pax local headers (path, linkpath,
-// size), pax global headers (skipped), GNU long names and long link names, GNU sparse maps. Each
-// header's checksum is verified; the archive ends at the first all-zero header block. What a
-// member needs in memory (a pax record set, a long name, a sparse map) is limited to 1 MiB each.
+// size, GNU.sparse.*), pax global headers (skipped), GNU long names and long link names, GNU sparse
+// maps (old GNU headers, and the pax forms 0.0, 0.1 and 1.0). Each header's checksum is verified;
+// the archive ends at the first all-zero header block. What a member needs in memory (a pax record
+// set, a long name, a sparse map, the text of a sparse map) is limited to 1 MiB each.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +54,12 @@ struct TarMember {
   bool sparse = false;
   std::vector<SparseRun> runs;
   std::uint64_t real_size = 0;
+  // A sparse map given in pax form that cannot be used: the member fails where it would be
+  // written, and none of its data is handed on.
+  bool unusable_map = false;
 };
+
+struct PaxSparse;
 
 namespace tar_text {
 inline constexpr const char* kLimitExceeded = "number of read bytes exceeds limit";
@@ -89,6 +95,10 @@ class TarReader {
   Status skip(std::uint64_t count);
   Status skip_rest();
   Status read_sparse_map(const TarHeader& header, std::uint64_t size, TarMember& member);
+  Status read_pax_sparse(const PaxSparse& sparse, TarMember& member);
+  // The decimal lines of a sparse 1.0 map at the start of the data: nullopt when they are damaged
+  // or the data ends first.
+  Result<std::optional<std::vector<std::uint64_t>>> read_sparse_lines();
 
   TarInput& input_;
   std::uint64_t data_left_ = 0;     // data of the current member not yet read

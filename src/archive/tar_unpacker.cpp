@@ -12,6 +12,7 @@
 #include "archive/lossy_text.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
+#include "platform/retry.hpp"
 
 namespace kalmira {
 
@@ -50,6 +51,13 @@ std::string mode_failure(std::uint64_t mode, const std::string& destination) {
   return "failed to set permissions to " + octal(mode) + " for `" + lossy_utf8(destination) + "`";
 }
 
+// The link member's target, or the failure for a member that has none or an empty one.
+Result<std::string> link_target(const TarMember& member) {
+  if (!member.link) return fail("hard link listed for " + header_block_text(member.header) + " but no link name found");
+  if (member.link->empty()) return fail("symlink destination for " + header_block_text(member.header) + " is empty");
+  return *member.link;
+}
+
 bool is_real_folder_at(int at, const char* name) {
   struct stat info {};
   return ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
@@ -66,39 +74,7 @@ Status TarUnpacker::begin(const TarMember& member) {
   if (!place) return {};  // no name, or a ".." in what remains
   destination_ = place_text(root_.path(), *place);
 
-  if (place->empty()) {
-    // The member is the runtime folder itself. Only a folder can stand there.
-    struct stat info {};
-    const bool exists = ::lstat(root_.path().c_str(), &info) == 0;
-    switch (member.kind) {
-      case TarMember::Kind::folder: {
-        if (::mkdir(root_.path().c_str(), 0777) != 0) {
-          const int error = errno;
-          if (error != EEXIST || ::lstat(root_.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return fail(when_creating_dir(error, destination_));
-          }
-        }
-        if (member.mode && ::chmod(root_.path().c_str(), static_cast<mode_t>(*member.mode & 0777)) != 0) {
-          return fail(mode_failure(*member.mode, destination_));
-        }
-        return {};
-      }
-      case TarMember::Kind::symlink:
-      case TarMember::Kind::hard_link:
-        if (!member.link) {
-          return fail("hard link listed for " + header_block_text(member.header) + " but no link name found");
-        }
-        if (member.link->empty()) return fail("symlink destination for " + header_block_text(member.header) + " is empty");
-        return fail(when_linking(exists ? EEXIST : ENOENT, member.kind == TarMember::Kind::symlink, *member.link,
-                                 destination_));
-      case TarMember::Kind::nothing:
-        return {};
-      case TarMember::Kind::file:
-        header_name_ = member.header_name;
-        return fail(unpack_failure());
-    }
-    return {};
-  }
+  if (place->empty()) return unpack_onto_root(member);
 
   std::span<const std::string> components(*place);
   auto parent = root_.find(components.first(components.size() - 1), false);
@@ -129,6 +105,38 @@ Status TarUnpacker::begin(const TarMember& member) {
   return {};
 }
 
+// A member whose place is the runtime folder itself: only a folder can stand there.
+Status TarUnpacker::unpack_onto_root(const TarMember& member) {
+  struct stat info {};
+  const bool exists = ::lstat(root_.path().c_str(), &info) == 0;
+  switch (member.kind) {
+    case TarMember::Kind::folder: {
+      if (::mkdir(root_.path().c_str(), 0777) != 0) {
+        const int error = errno;
+        if (error != EEXIST || ::lstat(root_.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+          return fail(when_creating_dir(error, destination_));
+        }
+      }
+      if (member.mode && ::chmod(root_.path().c_str(), static_cast<mode_t>(*member.mode & 0777)) != 0) {
+        return fail(mode_failure(*member.mode, destination_));
+      }
+      return {};
+    }
+    case TarMember::Kind::symlink:
+    case TarMember::Kind::hard_link: {
+      auto target = link_target(member);
+      if (!target) return fail(target.error());
+      return fail(when_linking(exists ? EEXIST : ENOENT, member.kind == TarMember::Kind::symlink, *target, destination_));
+    }
+    case TarMember::Kind::nothing:
+      return {};
+    case TarMember::Kind::file:
+      header_name_ = member.header_name;
+      return fail(unpack_failure());
+  }
+  return {};
+}
+
 Status TarUnpacker::unpack_folder(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name) {
   if (parent.reach != ConfinedRoot::Reach::inside) return fail(when_creating_dir(parent.error, destination_));
   if (has_zero_byte(member.name)) return fail(when_creating_dir(EINVAL, destination_));
@@ -144,9 +152,9 @@ Status TarUnpacker::unpack_folder(const TarMember& member, const ConfinedRoot::F
 }
 
 Status TarUnpacker::unpack_symlink(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name) {
-  if (!member.link) return fail("hard link listed for " + header_block_text(member.header) + " but no link name found");
-  const std::string& target = *member.link;
-  if (target.empty()) return fail("symlink destination for " + header_block_text(member.header) + " is empty");
+  auto linked = link_target(member);
+  if (!linked) return fail(linked.error());
+  const std::string& target = *linked;
   if (parent.reach != ConfinedRoot::Reach::inside) return fail(when_linking(parent.error, true, target, destination_));
   if (has_zero_byte(member.name) || has_zero_byte(target)) return fail(when_linking(EINVAL, true, target, destination_));
   if (::symlinkat(target.c_str(), parent.fd, name.c_str()) != 0) {
@@ -166,9 +174,9 @@ Status TarUnpacker::unpack_symlink(const TarMember& member, const ConfinedRoot::
 
 Status TarUnpacker::unpack_hard_link(const TarMember& member, const ConfinedRoot::Folder& parent,
                                      const std::string& name) {
-  if (!member.link) return fail("hard link listed for " + header_block_text(member.header) + " but no link name found");
-  const std::string& target = *member.link;
-  if (target.empty()) return fail("symlink destination for " + header_block_text(member.header) + " is empty");
+  auto linked = link_target(member);
+  if (!linked) return fail(linked.error());
+  const std::string& target = *linked;
   if (parent.reach != ConfinedRoot::Reach::inside) return fail(when_linking(parent.error, false, target, destination_));
   // The target is placed like a member name and must stay inside the runtime folder: a hard
   // link never reaches a file elsewhere.
@@ -212,6 +220,8 @@ Status TarUnpacker::open_file(const TarMember& member, const ConfinedRoot::Folde
   real_size_ = member.real_size;
   writing_ = true;
   if (parent.reach != ConfinedRoot::Reach::inside || has_zero_byte(member.name)) return fail(unpack_failure());
+  // Without a usable map the data has no place: writing it as it stands would give a wrong file.
+  if (member.unusable_map) return fail(unpack_failure());
 
   // Always a new file: whatever stands there is removed first, so that nothing is written
   // through an existing link or into a file that other names share.
@@ -237,11 +247,9 @@ Status TarUnpacker::data(std::span<const std::byte> bytes) {
       // The map's lengths add up to the data size, so a run is always there.
       const SparseRun& run = runs_[run_];
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), run.length - run_done_));
-      const ssize_t written = ::pwrite(file_.get(), bytes.data(), count, static_cast<off_t>(run.offset + run_done_));
-      if (written <= 0) {
-        if (written < 0 && errno == EINTR) continue;
-        return fail(unpack_failure());
-      }
+      const ssize_t written = retry_on_interrupt(
+          [&] { return ::pwrite(file_.get(), bytes.data(), count, static_cast<off_t>(run.offset + run_done_)); });
+      if (written <= 0) return fail(unpack_failure());
       bytes = bytes.subspan(static_cast<std::size_t>(written));
       run_done_ += static_cast<std::uint64_t>(written);
       if (run_done_ == run.length) {

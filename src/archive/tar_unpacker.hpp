@@ -31,6 +31,7 @@ class TarUnpacker {
   std::string stream_failure(std::string_view text) const;
 
  private:
+  Status unpack_onto_root(const TarMember& member);
   Status unpack_folder(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name);
   Status unpack_symlink(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name);
   Status unpack_hard_link(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name);

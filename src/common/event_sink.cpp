@@ -1,6 +1,6 @@
 #include "common/event_sink.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json_text.hpp"
 
 namespace kalmira {
 
@@ -12,8 +12,7 @@ std::string progress_payload(std::string_view first_member, std::uint64_t first,
 }
 
 std::string error_payload(std::string_view message) {
-  // Messages may carry bytes from the outside (names inside an archive); never throw on them.
-  return nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_string_lossy(message);
 }
 
 }  // namespace kalmira

@@ -1,7 +1,7 @@
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "common/json_records.hpp"
+#include "common/json_text.hpp"
 #include "config/settings.hpp"
 
 namespace kalmira {
@@ -17,8 +17,7 @@ constexpr std::array kConfigFields = {
 }  // namespace
 
 std::string serialize_config(const Config& config) {
-  // Non-ASCII stays UTF-8; the JSON library escapes only what JSON requires.
-  const std::string version = nlohmann::json(config.java_version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string version = json_string_lossy(config.java_version);
   return "{\n  \"java_version\": " + version + ",\n  \"java_feature_version\": " +
          std::to_string(config.java_feature_version) + ",\n  \"install_date\": \"" +
          format_rfc3339(config.install_date) + "\"\n}";

@@ -3,21 +3,8 @@
 #include <sys/stat.h>
 
 #include "platform/file_io.hpp"
-#include "platform/home.hpp"
 
 namespace kalmira {
-
-Result<std::string> settings_folder() {
-  const auto home = home_folder();
-  if (!home) return fail(std::string(kNoSettingsFolder));
-  return join_path(join_path(*home, "Library/Application Support"), "KalmiraStore");
-}
-
-Result<std::string> settings_file_path() {
-  auto folder = settings_folder();
-  if (!folder) return folder;
-  return join_path(*folder, kSettingsFileName);
-}
 
 std::optional<Config> load_config() {
   const auto path = settings_file_path();

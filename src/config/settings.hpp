@@ -8,6 +8,7 @@
 
 #include "common/result.hpp"
 #include "config/instant.hpp"
+#include "layout/runtime_layout.hpp"
 
 namespace kalmira {
 
@@ -17,13 +18,6 @@ struct Config {
   Instant install_date;
   friend bool operator==(const Config&, const Config&) = default;
 };
-
-inline constexpr std::string_view kNoSettingsFolder = "Cannot find AppData directory";
-inline constexpr std::string_view kSettingsFileName = "kalmira-config.json";
-
-// <home>/Library/Application Support/KalmiraStore, computed afresh on every call; touches nothing.
-Result<std::string> settings_folder();
-Result<std::string> settings_file_path();
 
 // The recorded runtime, or nothing for every kind of failure; never reports anything.
 std::optional<Config> load_config();

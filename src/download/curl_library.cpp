@@ -4,17 +4,18 @@ namespace kalmira {
 
 namespace {
 
+KALMIRA_DEFINE_LOADER(load_curl_symbols, CurlApi, KALMIRA_CURL_SYMBOLS, "libcurl.so.4", "libcurl.4.dylib",
+                      "libcurl.dylib")
+
 Result<CurlApi> load_curl() {
-  auto opened = LazyLibrary::open({"libcurl.so.4", "libcurl.4.dylib", "libcurl.dylib"});
-  if (!opened) return fail(opened.error());
-  const LazyLibrary& library = *opened;
-  CurlApi api;
-  KALMIRA_CURL_SYMBOLS(KALMIRA_RESOLVE_SYMBOL)
+  auto loaded = load_curl_symbols();
+  if (!loaded) return loaded;
+  CurlApi& api = *loaded;
   // Runs once, before any handle exists, from whichever thread asks first.
   if (const CURLcode code = api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return fail(std::string("cannot initialise libcurl: ") + api.curl_easy_strerror(code));
   }
-  return api;
+  return loaded;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "download/curl_library.hpp"
 #include "download/http_status.hpp"
 #include "platform/file_io.hpp"
@@ -18,9 +19,7 @@ using Clock = std::chrono::steady_clock;
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (ascii_lower(text[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -52,6 +51,11 @@ struct HttpsResponse::Transfer {
   CURLM* multi = nullptr;
   bool attached = false;
   char error[CURL_ERROR_SIZE] = {};
+
+  // Set while receive_body runs: every piece goes straight to it, and the first failure it gives
+  // ends the transfer.
+  const BodyPieceConsumer* consumer = nullptr;
+  std::string consumer_failure;
 
   // Where the read in progress wants its bytes; null between reads.
   std::byte* destination = nullptr;
@@ -111,9 +115,15 @@ struct HttpsResponse::Transfer {
     auto& self = *static_cast<Transfer*>(context);
     const std::size_t length = size * count;
     if (length == 0) return 0;
-    self.last_activity = Clock::now();
     self.head_complete = true;
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
+    if (self.consumer != nullptr) {
+      // Returning less than `length` makes libcurl end the transfer with a write error.
+      if (!self.hand_over(bytes, length)) return 0;
+      self.last_activity = Clock::now();  // after the consumer: its own time is no stall
+      return length;
+    }
+    self.last_activity = Clock::now();
     if (self.destination == nullptr) {
       if (!self.can_keep(length)) {
         self.paused = true;
@@ -128,6 +138,19 @@ struct HttpsResponse::Transfer {
     self.destination = nullptr;
     if (taken < length) self.keep(bytes + taken, length - taken);
     return length;
+  }
+
+  // Gives `length` bytes to the consumer in pieces of at most kBodyPieceSize (libcurl's buffer is
+  // that size, so this is one piece but for a body that was held while paused).
+  bool hand_over(const std::byte* bytes, std::size_t length) {
+    for (std::size_t at = 0; at < length; at += kBodyPieceSize) {
+      const std::size_t piece = std::min(kBodyPieceSize, length - at);
+      if (auto consumed = (*consumer)(std::span(bytes + at, piece)); !consumed) {
+        consumer_failure = std::move(consumed.error());
+        return false;
+      }
+    }
+    return true;
   }
 
   Status configure(const HttpsOptions& options) {
@@ -281,6 +304,41 @@ Result<std::size_t> HttpsResponse::read(std::span<std::byte> buffer) {
   t.destination = nullptr;
   if (t.delivered > 0) return t.delivered;
   if (t.outcome == CURLE_OK) return 0;
+  return fail(t.failure = t.outcome_text());
+}
+
+Status HttpsResponse::receive_body(const BodyPieceConsumer& consume) {
+  Transfer& t = *transfer_;
+  if (!t.failure.empty()) return fail(t.failure);
+  // Bytes that came with the head were kept for reading; they go first.
+  if (t.keeping()) {
+    t.consumer = &consume;
+    const bool consumed = t.hand_over(t.kept.data() + t.kept_start, t.kept.size() - t.kept_start);
+    t.consumer = nullptr;
+    t.kept = {};
+    t.kept_start = 0;
+    if (!consumed) return fail(t.failure = t.consumer_failure);
+  }
+  if (t.finished && !t.paused) {
+    if (t.outcome == CURLE_OK) return {};
+    return fail(t.failure = t.outcome_text());
+  }
+
+  t.consumer = &consume;
+  t.last_activity = Clock::now();
+  Status pumped;
+  if (t.paused) {
+    t.paused = false;
+    // Hands the held piece to the write callback, and so to the consumer, right here.
+    if (const CURLcode code = t.curl.curl_easy_pause(t.easy, CURLPAUSE_CONT); code != CURLE_OK) {
+      pumped = fail(t.for_url(t.curl.curl_easy_strerror(code)));
+    }
+  }
+  if (pumped && t.consumer_failure.empty()) pumped = t.pump([] { return false; });
+  t.consumer = nullptr;
+  if (!t.consumer_failure.empty()) return fail(t.failure = t.consumer_failure);
+  if (!pumped) return fail(t.failure = pumped.error());
+  if (t.outcome == CURLE_OK) return {};
   return fail(t.failure = t.outcome_text());
 }
 

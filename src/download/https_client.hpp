@@ -1,5 +1,8 @@
-// One HTTPS GET with the client's default behaviour, read by pulling: the response head first,
-// then the body in pieces of at most 8,192 bytes, so that a caller never holds more than one piece.
+// One HTTPS GET with the client's default behaviour: the response head first, then the body in
+// pieces of at most 8,192 bytes, so that a caller never holds more than one piece. A stream reader
+// pulls the pieces into its own buffer; a consumer that takes the whole body (the package download)
+// gets them pushed straight from the client's buffer, which spares a copy and keeps the transfer
+// running without a pause between pieces.
 //
 // Default behaviour: redirects followed up to 10 times; HTTPS only, for the link and every redirect
 // target; server certificates and host names verified against the system's trusted authorities
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,15 +24,15 @@ namespace kalmira {
 
 inline constexpr std::size_t kBodyPieceSize = 8192;
 
+// Takes one piece of a body; a failure stops the transfer.
+using BodyPieceConsumer = std::function<Status(std::span<const std::byte> piece)>;
+
 struct HttpsOptions {
   // A PEM bundle trusted on top of the system's authorities; empty for none.
   std::string extra_ca_file;
   // How long to wait for the head or for the next piece of the body.
   std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
 };
-
-// The options this build was made with (the extra bundle is a build setting).
-HttpsOptions build_https_options();
 
 class HttpsResponse {
  public:
@@ -46,6 +50,12 @@ class HttpsResponse {
   // Fills the front of `buffer` with the next bytes of the body and gives their count; 0 once the
   // body is complete. A body that breaks off or stalls fails with the client's message.
   Result<std::size_t> read(std::span<std::byte> buffer);
+
+  // Hands the rest of the body to `consume`, a piece of at most kBodyPieceSize bytes at a time,
+  // straight from the client's receive buffer, until the body is complete: no copy, no pause of
+  // the transfer between pieces. Fails with the first failure of `consume`, or with the client's
+  // message when the body breaks off or stalls. The response is spent afterwards.
+  Status receive_body(const BodyPieceConsumer& consume);
 
  private:
   struct Transfer;

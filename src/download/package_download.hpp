@@ -17,15 +17,11 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
-// Streams the body of `link` into `target` in pieces of 8,192 bytes. The target is created or
+// Streams the body of `link` into `target` in pieces of at most 8,192 bytes. The target is created or
 // truncated only once the server accepted the request, and is kept whatever happens later.
 // `total` is only reported, never compared. With `expected_sha1` (40 lower-case hex digits) the
 // body must have that digest, or the download fails naming the file and both digests; callers pass
 // the release's `sha1`, so a package the catalogue vouches for is never used unchecked.
-Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
-                        const std::optional<std::string>& expected_sha1 = std::nullopt);
-
-// The same with explicit client options and clock.
 Status download_package(const std::string& link, const std::string& target, std::uint64_t total, EventSink& events,
                         const HttpsOptions& https, const std::optional<std::string>& expected_sha1 = std::nullopt,
                         const MonotonicClock& clock = steady_now);

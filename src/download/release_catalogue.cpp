@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.hpp"
 #include "common/json_records.hpp"
 
 namespace kalmira {
@@ -28,10 +29,7 @@ JavaRelease to_release(RecordValues&& values) {
       .sha1 = std::nullopt,
   };
   if (auto* sha1 = std::get_if<std::string>(&values[6]); sha1 != nullptr && is_sha1_hex(*sha1)) {
-    for (char& digit : *sha1) {
-      if (digit >= 'A' && digit <= 'F') digit = static_cast<char>(digit - 'A' + 'a');
-    }
-    release.sha1 = std::move(*sha1);
+    release.sha1 = ascii_lowered(*sha1);
   }
   return release;
 }

@@ -18,8 +18,6 @@ Result<JavaRelease> query_catalogue(const Endpoints& endpoints) {
   return release;
 }
 
-JavaRelease find_release() { return find_release(build_endpoints()); }
-
 JavaRelease find_release(const Endpoints& endpoints) {
   auto release = query_catalogue(endpoints);
   if (release) return std::move(*release);

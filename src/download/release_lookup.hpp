@@ -10,18 +10,15 @@
 
 namespace kalmira {
 
-// Where the lookup goes; fixed when the program is built.
+// Where the lookup goes: fixed when the program is built, and given by each program's entry.
 struct Endpoints {
   std::string catalogue_url;      // the query string is appended after "?"
   std::string fallback_base_url;  // "/25+37/<filename>" is appended
   HttpsOptions https;
 };
 
-Endpoints build_endpoints();
-
 // Never fails and reports nothing: every failure of the lookup gives the fallback release. Asks
 // the catalogue anew at every call.
-JavaRelease find_release();
 JavaRelease find_release(const Endpoints& endpoints);
 
 // The lookup alone, with the reason when it gives no release.

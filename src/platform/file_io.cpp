@@ -6,16 +6,14 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/retry.hpp"
 
 namespace kalmira {
 
 Status write_all(int fd, std::span<const std::byte> data) {
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
+    const ssize_t written = retry_on_interrupt([&] { return ::write(fd, data.data(), data.size()); });
+    if (written < 0) return fail_errno();
     if (written == 0) return fail("failed to write whole buffer");
     data = data.subspan(static_cast<std::size_t>(written));
   }
@@ -27,16 +25,13 @@ Status write_all(int fd, std::string_view text) {
 }
 
 Result<UniqueFd> create_truncate(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) return fail_errno();
   return UniqueFd(fd);
 }
 
-Status create_folders(const std::string& path) {
-  if (path.empty()) return fail_errno(ENOENT);
+int make_folders(const std::string& path) {
+  if (path.empty()) return ENOENT;
   // Walk the components from the root so that every missing ancestor is made in order.
   std::size_t position = 0;
   while (position != std::string::npos) {
@@ -47,16 +42,18 @@ Status create_folders(const std::string& path) {
     const int error = errno;
     struct stat info {};
     if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail_errno(error == EEXIST ? ENOTDIR : error);
+    return error == EEXIST ? ENOTDIR : error;
   }
+  return 0;
+}
+
+Status create_folders(const std::string& path) {
+  if (const int error = make_folders(path); error != 0) return fail_errno(error);
   return {};
 }
 
 Result<UniqueFd> open_read_only(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return fail_errno();
   return UniqueFd(fd);
 }
@@ -68,11 +65,8 @@ Result<std::string> read_file(const std::string& path) {
   std::string content;
   char buffer[16384];
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
+    const ssize_t count = retry_on_interrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (count < 0) return fail_errno();
     if (count == 0) break;
     content.append(buffer, static_cast<std::size_t>(count));
   }

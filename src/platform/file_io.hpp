@@ -23,6 +23,8 @@ Result<UniqueFd> open_read_only(const std::string& path);
 // Creates the folder and every missing ancestor with 0777 (before the umask); existing folders are
 // no error.
 Status create_folders(const std::string& path);
+// The same, giving the error number of the failure or 0.
+int make_folders(const std::string& path);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::string& path);

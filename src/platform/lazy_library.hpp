@@ -1,19 +1,12 @@
 // Loads a shared library on first use and resolves a named list of its symbols, so that the warm
 // start never pays for libraries only the window path needs (GTK, WebKitGTK, libcurl, libarchive).
 //
-// A module declares its table of entry points with the list macro and resolves it in one call:
+// A module declares its table of entry points with the list macro and defines its loader in one line:
 //
 //   #define CURL_SYMBOLS(X) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_cleanup)
 //   struct CurlApi { CURL_SYMBOLS(KALMIRA_SYMBOL_FIELD) };
 //
-//   Result<CurlApi> load_curl() {
-//     auto opened = LazyLibrary::open({"libcurl.so.4"});
-//     if (!opened) return fail(opened.error());
-//     const LazyLibrary& library = *opened;
-//     CurlApi api;
-//     CURL_SYMBOLS(KALMIRA_RESOLVE_SYMBOL)
-//     return api;
-//   }
+//   KALMIRA_DEFINE_LOADER(load_curl, CurlApi, CURL_SYMBOLS, "libcurl.so.4", "libcurl.4.dylib")
 //
 // Libraries stay loaded for the life of the process: GUI and TLS libraries cannot be unloaded
 // safely, and loading again is only a reference count.
@@ -59,3 +52,15 @@ class LazyLibrary {
 #define KALMIRA_RESOLVE_SYMBOL(name)                                 \
   if (auto resolved_ = library.resolve(#name, api.name); !resolved_) \
     return ::kalmira::fail(resolved_.error());
+
+// Defines `Result<Api> name()`: opens the first of the candidate files that loads and resolves every
+// symbol of the list into a new `Api`.
+#define KALMIRA_DEFINE_LOADER(name, Api, SYMBOLS, ...)        \
+  ::kalmira::Result<Api> name() {                              \
+    auto opened = ::kalmira::LazyLibrary::open({__VA_ARGS__}); \
+    if (!opened) return ::kalmira::fail(opened.error());       \
+    const ::kalmira::LazyLibrary& library = *opened;           \
+    Api api;                                                   \
+    SYMBOLS(KALMIRA_RESOLVE_SYMBOL)                            \
+    return api;                                                \
+  }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.hpp"
 #include "shell/bridge_protocol.hpp"
 
 namespace kalmira {
@@ -77,10 +78,12 @@ void Bridge::unlisten(std::int64_t id, const std::string& event, std::int64_t su
   answer(id, std::string("null"));
 }
 
+std::string Bridge::refusal(const std::string& operation) const {
+  return "window operation " + operation + " is not allowed for window " + window_label_;
+}
+
 void Bridge::window_operation(std::int64_t id, const std::string& operation) {
-  if (!permissions_.allows("window:" + operation)) {
-    return answer(id, fail("window operation " + operation + " is not allowed for window " + window_label_));
-  }
+  if (!permissions_.allows("window:" + operation)) return answer(id, fail(refusal(operation)));
   answer(id, perform(operation));
 }
 
@@ -113,10 +116,10 @@ Result<std::string> Bridge::perform(const std::string& operation) {
   if (operation == "is_minimizable") return json_bool(window_.minimizable);
   if (operation == "is_closable") return json_bool(window_.closable);
   if (operation == "title") {
-    return nlohmann::json(facts.title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_string_lossy(facts.title);
   }
   if (operation == "theme") return std::string("null");
-  return fail("window operation " + operation + " is not available");
+  return fail(refusal(operation));
 }
 
 void Bridge::answer(std::int64_t id, const Result<std::string>& outcome) {

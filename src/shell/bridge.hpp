@@ -31,6 +31,8 @@ class Bridge {
   void unlisten(std::int64_t id, const std::string& event, std::int64_t subscription);
   void window_operation(std::int64_t id, const std::string& operation);
   Result<std::string> perform(const std::string& operation);
+  // The one answer to every window operation the page may not or cannot have performed.
+  std::string refusal(const std::string& operation) const;
 
   void answer(std::int64_t id, const Result<std::string>& outcome);
 

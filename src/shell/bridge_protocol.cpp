@@ -2,16 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.hpp"
+
 namespace kalmira::bridge {
 
 namespace {
 
 using nlohmann::json;
-
-std::string quote(std::string_view text) {
-  // Texts may hold bytes that are not UTF-8 (an error message naming a file); never throw on them.
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 const json* member(const json& object, const char* name) {
   const auto found = object.find(name);
@@ -73,11 +70,11 @@ std::string reply_ok(std::int64_t id, std::string_view value_json) {
 }
 
 std::string reply_error(std::int64_t id, std::string_view message) {
-  return R"({"type":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":)" + quote(message) + "}";
+  return R"({"type":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":)" + json_string_lossy(message) + "}";
 }
 
 std::string event_envelope(std::string_view event, std::int64_t subscription, std::string_view payload_json) {
-  std::string text = R"({"type":"event","event":)" + quote(event) + R"(,"id":)" + std::to_string(subscription) +
+  std::string text = R"({"type":"event","event":)" + json_string_lossy(event) + R"(,"id":)" + std::to_string(subscription) +
                      R"(,"payload":)";
   text += payload_json;
   return text + "}";

@@ -47,4 +47,13 @@ class CommandCall {
 // for a name it does not know, and the shell then rejects the call itself.
 using CommandHandler = std::function<bool(std::string_view name, CommandCall& call)>;
 
+// Asks `first`, then `second` for the names `first` does not know.
+inline CommandHandler either(CommandHandler first, CommandHandler second) {
+  if (!second) return first;
+  if (!first) return second;
+  return [first = std::move(first), second = std::move(second)](std::string_view name, CommandCall& call) {
+    return first(name, call) || second(name, call);
+  };
+}
+
 }  // namespace kalmira

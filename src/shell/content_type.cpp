@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace kalmira {
 
 std::string_view content_type_for(std::string_view path) {
@@ -35,10 +37,7 @@ std::string_view content_type_for(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string extension = ascii_lowered(name.substr(dot + 1));
   for (const auto& [known, type] : kTypes) {
     if (extension == known) return type;
   }

@@ -1,10 +1,10 @@
 #include "shell/navigation_policy.hpp"
 
+#include "common/ascii.hpp"
+
 namespace kalmira {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_scheme_char(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -18,7 +18,7 @@ std::string scheme_of(std::string_view url) {
   std::string scheme;
   for (std::size_t i = 0; i < colon; ++i) {
     if (!is_scheme_char(url[i], i == 0)) return {};
-    scheme += lower(url[i]);
+    scheme += ascii_lower(url[i]);
   }
   return scheme;
 }
@@ -35,7 +35,7 @@ std::string origin_of(std::string_view url) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) return {};
   std::string origin = scheme + "://";
-  for (const char c : authority) origin += lower(c);
+  for (const char c : authority) origin += ascii_lower(c);
   return origin;
 }
 

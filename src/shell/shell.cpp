@@ -1,8 +1,8 @@
 #include "shell/shell.hpp"
 
 #include "shell/bridge_protocol.hpp"
+#include "shell/drag_region_script.hpp"
 #include "shell/navigation_policy.hpp"
-#include "shell/page_scripts.hpp"
 
 namespace kalmira {
 

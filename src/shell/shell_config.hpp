@@ -1,4 +1,4 @@
-// The fixed description of the program's one window and its page, handed to the shell when the
+// The fixed description of an application's one window and its page, handed to the shell when the
 // application is built. Nothing in it is read at run time; it is created once per start.
 #pragma once
 
@@ -52,9 +52,5 @@ struct ShellConfig {
   // Only development builds would load the page from here instead of the embedded table.
   std::string development_url;
 };
-
-// The configuration of this program: identity, the window `main`, its web view, the permissions
-// granted to its page and the embedded page assets. Fails when a granted permission set is unknown.
-Result<ShellConfig> create_shell_config();
 
 }  // namespace kalmira

@@ -11,10 +11,6 @@ namespace kalmira {
 
 enum class UpdateOutcome { NewExecutableStarted, ContinueStart };
 
-// The old copy's path: the file name's extension (after the last dot, unless that dot starts the
-// name) replaced by "exe.old", or ".exe.old" appended when there is none.
-std::string old_copy_path(std::string_view executable);
-
 // Deletes the old copy of `executable` that an earlier swap may have left.
 void remove_old_copy(const std::string& executable);
 

@@ -14,11 +14,11 @@ bool try_direct_hand_off(const Instant& now, const Result<std::string>& own_exec
   if (!config) return false;
   const auto folder = settings_folder();
   if (!folder) return false;
-  const std::string runtime = join_path(*folder, "JRE-" + std::to_string(config->java_feature_version));
+  const std::string runtime = runtime_folder(*folder, config->java_feature_version);
   if (older_than(config->install_date, now, kFreshnessLimitSeconds)) return false;
 
   struct stat info {};
-  if (::stat(join_path(runtime, "success-extracted-mark").c_str(), &info) != 0) return false;
+  if (::stat(marker_path(runtime).c_str(), &info) != 0) return false;
 
   const auto started = start_launcher(runtime, own_executable);
   if (started) return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/result.hpp"
@@ -16,11 +17,11 @@ inline constexpr std::int64_t kFreshnessLimitSeconds = 30 * 24 * 60 * 60;
 // writes its message and a line feed to standard output; every other miss is silent.
 bool try_direct_hand_off(const Instant& now, const Result<std::string>& own_executable);
 
-// The whole start: self-replacement, the direct hand-off, else the window path. Gives the exit status.
-int run_startup();
+// The path taken when no runtime can be handed off to directly; the program's own window path
+// never returns.
+using WindowPath = std::function<int(const Result<std::string>& own_executable)>;
 
-// The window path. With the shell it never returns: the process ends when the window's loop ends.
-// Without one (builds of the start-up decision alone) it gives 0.
-int run_window_path(const Result<std::string>& own_executable);
+// The whole start: self-replacement, the direct hand-off, else the window path. Gives the exit status.
+int run_startup(const WindowPath& window_path);
 
 }  // namespace kalmira

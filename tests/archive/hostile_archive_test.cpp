@@ -89,6 +89,7 @@ const HostileCase kCases[] = {
     {"hostile-symlink-chain"},
     {"hostile-symlink-loop"},
     {"hostile-pax-size-hides-header"},
+    {"hostile-pax-sparse-name"},
     {"hostile-sparse-escape", "tar.gz", "more bytes listed in sparse file than u64 can hold"},
     {"tar-long-name-2mib", "tar.gz", "number of read bytes exceeds limit"},
     {"tar-sparse-out-of-order", "tar.gz", "out of order or overlapping sparse blocks"},

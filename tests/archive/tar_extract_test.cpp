@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "archive/extract.hpp"
 #include "archive_test_support.hpp"
@@ -170,6 +171,63 @@ TEST_F(TarExtract, GnuSparseFilesKeepTheirHoles) {
   EXPECT_EQ(holes.substr(3 * 1024 * 1024, 6), "middle");
   EXPECT_EQ(holes.find_first_not_of('\0', 3 * 1024 * 1024 + 6), std::string::npos);
   EXPECT_LT(allocated_bytes(at("holes")), 1024u * 1024);
+}
+
+// GNU tar's own unpacking of a package, for byte-exact comparison.
+std::string unpacked_by_gnu_tar(const std::string& package, const std::string& into) {
+  make_folders(into);
+  const auto run = run_program({KALMIRA_TAR, "-xzf", package, "-C", into}, current_environment());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  return into + "/jre";
+}
+
+// Same paths of the same kinds, and files of the same length and bytes. Owners, modes and times
+// are covered elsewhere.
+void expect_same_tree(const std::string& ours, const std::string& reference) {
+  std::map<std::string, std::string> our_kinds, reference_kinds;
+  for (auto [root, kinds] : {std::pair{&ours, &our_kinds}, std::pair{&reference, &reference_kinds}}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(*root)) {
+      const auto status = entry.symlink_status();
+      (*kinds)[entry.path().string().substr(root->size())] = std::filesystem::is_directory(status) ? "folder"
+                                                             : std::filesystem::is_symlink(status) ? "link"
+                                                                                                   : "file";
+    }
+  }
+  ASSERT_EQ(our_kinds, reference_kinds);
+  for (const auto& [path, kind] : our_kinds) {
+    if (kind != "file") continue;
+    EXPECT_EQ(file_size(ours + path), file_size(reference + path)) << path;
+    EXPECT_TRUE(read_text(ours + path) == read_text(reference + path)) << path << " differs";
+  }
+}
+
+TEST_F(TarExtract, PaxSparseFilesMatchGnuTarAndKeepTheirHoles) {
+  for (const char* fixture :
+       {"gnu-tar-pax-sparse-0-0", "gnu-tar-pax-sparse-0-1", "gnu-tar-pax-sparse-1-0", "bsdtar-sparse"}) {
+    SCOPED_TRACE(fixture);
+    std::filesystem::remove_all(runtime);
+    const auto result = unpack(fixture);
+    ASSERT_TRUE(result) << result.error();
+    const std::string reference = unpacked_by_gnu_tar(package, dir / "reference" + "/" + fixture);
+    expect_same_tree(runtime, reference);
+    EXPECT_EQ(file_size(at("holes")), 10u * 1024 * 1024);
+    EXPECT_EQ(read_text(at("holes")).substr(10 * 1024 * 1024 - 4), "end!");
+    EXPECT_EQ(file_size(at("tail")), 5u * 1024 * 1024);
+    EXPECT_EQ(file_size(at("all-hole")), 4u * 1024 * 1024);
+    EXPECT_EQ(file_size(at("lib/" + std::string(120, 'x') + "/sparse")), 1024u * 1024 + 1);
+    EXPECT_LT(allocated_bytes(at("holes")), 1024u * 1024);
+    EXPECT_LT(allocated_bytes(at("tail")), 1024u * 1024);
+    EXPECT_LT(allocated_bytes(at("all-hole")), 1024u * 1024);
+  }
+}
+
+TEST_F(TarExtract, GnuIncrementalFolderEntriesBecomeFolders) {
+  // Type 'D' in an old GNU header, named with a final "/": a folder, its listing not written.
+  ASSERT_TRUE(unpack("gnu-tar-incremental"));
+  expect_same_tree(runtime, unpacked_by_gnu_tar(package, dir / "reference"));
+  EXPECT_TRUE(is_folder(at("lib/empty")));
+  EXPECT_EQ(mode_of(at("lib")), 0750u);
+  EXPECT_EQ(read_text(at("bin/java")), "#!java\n");
 }
 
 TEST_F(TarExtract, SparseRunsLandAtTheirOffsets) {

@@ -94,6 +94,30 @@ const FailureCase kStructureCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Structure, TarFailure, ::testing::ValuesIn(kStructureCases), fixture_name<FailureCase>);
 
+// A sparse map in pax records or at the start of the data that cannot be used fails its entry;
+// the same bound holds as for old GNU sparse maps.
+constexpr const char* kSparseFailed = "failed to unpack `jre/s` into `{rt}/s`";
+constexpr const char* kPlaceholderFailed = "failed to unpack `jre/GNUSparseFile.0/s` into `{rt}/s`";
+
+const FailureCase kPaxSparseCases[] = {
+    {"pax-sparse-0-0-not-number", kSparseFailed},
+    {"pax-sparse-0-0-unsorted", kSparseFailed},
+    {"pax-sparse-0-0-offset-without-length", kSparseFailed},
+    {"pax-sparse-0-1-overlapping", kSparseFailed},
+    {"pax-sparse-0-1-odd-map", kSparseFailed},
+    {"pax-sparse-0-1-count-mismatch", kSparseFailed},
+    {"pax-sparse-0-1-data-mismatch", kSparseFailed},
+    {"pax-sparse-0-1-too-many-runs", "number of read bytes exceeds limit"},
+    {"pax-sparse-1-0-not-number", kPlaceholderFailed},
+    {"pax-sparse-1-0-past-real-size", kPlaceholderFailed},
+    {"pax-sparse-1-0-map-2mib", "number of read bytes exceeds limit"},
+    {"pax-sparse-1-0-too-many-runs", "number of read bytes exceeds limit"},
+    {"pax-sparse-1-0-map-truncated", kPlaceholderFailed},
+    {"pax-sparse-1-0-map-beyond-data", kPlaceholderFailed},
+    {"pax-sparse-unknown-version", kPlaceholderFailed},
+};
+INSTANTIATE_TEST_SUITE_P(PaxSparse, TarFailure, ::testing::ValuesIn(kPaxSparseCases), fixture_name<FailureCase>);
+
 const FailureCase kEntryCases[] = {
     {"tar-link-without-target", "hard link listed for jre/l\0", " but no link name found"},
     {"tar-link-empty-target", "symlink destination for jre/l\0", " is empty"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "support/https_fixture.hpp"
@@ -32,6 +34,29 @@ Result<std::string> read_all(HttpsResponse& response, std::size_t buffer_size = 
   }
   return fail("endless body");
 }
+
+// Takes the whole body through receive_body, checking that no piece is empty or larger than 8,192 bytes.
+Result<std::string> receive_all(HttpsResponse& response) {
+  std::string body;
+  auto received = response.receive_body([&](std::span<const std::byte> piece) -> Status {
+    EXPECT_GT(piece.size(), 0u);
+    EXPECT_LE(piece.size(), kBodyPieceSize);
+    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  });
+  if (!received) return fail(received.error());
+  return body;
+}
+
+// The two ways of taking a body: pulled into the caller's buffer, or pushed to the caller.
+struct BodyWay {
+  const char* name;
+  std::function<Result<std::string>(HttpsResponse&)> take;
+};
+const BodyWay kBodyWays[] = {
+    {"read", [](HttpsResponse& response) { return read_all(response); }},
+    {"receive_body", receive_all},
+};
 
 std::string ends_for_url(const std::string& link) { return " for url (" + link + ")"; }
 
@@ -69,17 +94,36 @@ TEST(HttpsClient, BodiesArriveWholeInPiecesOfAtMost8192Bytes) {
       {"/chunked", 70000, 8192}, {"/until-close", 50000, 8192}, {"/empty", 0, 8192},
   };
   for (const auto& c : cases) {
-    auto response = HttpsResponse::get(server.url(c.path), trusting(server));
-    ASSERT_TRUE(response) << c.path << ": " << response.error();
-    const auto body = read_all(*response, c.buffer);
-    ASSERT_TRUE(body) << c.path << ": " << body.error();
-    ASSERT_EQ(body->size(), c.size) << c.path;
-    for (std::size_t i = 0; i < body->size(); ++i) {
-      ASSERT_EQ(static_cast<std::byte>((*body)[i]), pattern_at(i)) << c.path << " at " << i;
+    for (const bool pushed : {false, true}) {
+      SCOPED_TRACE(pushed ? "receive_body" : "read");
+      auto response = HttpsResponse::get(server.url(c.path), trusting(server));
+      ASSERT_TRUE(response) << c.path << ": " << response.error();
+      const auto body = pushed ? receive_all(*response) : read_all(*response, c.buffer);
+      ASSERT_TRUE(body) << c.path << ": " << body.error();
+      ASSERT_EQ(body->size(), c.size) << c.path;
+      for (std::size_t i = 0; i < body->size(); ++i) {
+        ASSERT_EQ(static_cast<std::byte>((*body)[i]), pattern_at(i)) << c.path << " at " << i;
+      }
+      auto again = response->read(std::span<std::byte>());
+      EXPECT_TRUE(again);
     }
-    auto again = response->read(std::span<std::byte>());
-    EXPECT_TRUE(again);
   }
+}
+
+TEST(HttpsClient, AFailingConsumerEndsTheTransferWithItsOwnMessage) {
+  HttpsFixture server(R"({"/big": {"generate": 1000000}})");
+  auto response = HttpsResponse::get(server.url("/big"), trusting(server));
+  ASSERT_TRUE(response) << response.error();
+  std::size_t pieces = 0;
+  const auto received = response->receive_body([&](std::span<const std::byte>) -> Status {
+    if (++pieces == 3) return fail("No space left on device (os error 28)");
+    return {};
+  });
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(pieces, 3u);
+  std::byte piece[16];
+  EXPECT_FALSE(response->read(piece));
 }
 
 TEST(HttpsClient, FixtureServesFilesFromAFolder) {
@@ -188,25 +232,36 @@ TEST(HttpsClient, BreaksAndStallsFailButSlowProgressDoesNot) {
   })");
   const auto idle = std::chrono::milliseconds(1000);
 
-  // Body that breaks off: the bytes before the break arrive, then the failure.
-  {
-    auto response = HttpsResponse::get(server.url("/drop"), trusting(server, idle));
-    ASSERT_TRUE(response) << response.error();
-    const auto body = read_all(*response);
-    ASSERT_FALSE(body);
-    EXPECT_TRUE(body.error().ends_with(ends_for_url(server.url("/drop")))) << body.error();
-  }
-  // Body that stalls.
-  {
-    auto response = HttpsResponse::get(server.url("/stall-body"), trusting(server, idle));
-    ASSERT_TRUE(response) << response.error();
-    const auto body = read_all(*response);
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(),
-              "Timeout was reached: nothing received for 1 second for url (" + server.url("/stall-body") + ")");
-    // The failure stays.
-    std::byte piece[16];
-    EXPECT_FALSE(response->read(piece));
+  for (const auto& way : kBodyWays) {
+    SCOPED_TRACE(way.name);
+    // Body that breaks off: the bytes before the break arrive, then the failure.
+    {
+      auto response = HttpsResponse::get(server.url("/drop"), trusting(server, idle));
+      ASSERT_TRUE(response) << response.error();
+      const auto body = way.take(*response);
+      ASSERT_FALSE(body);
+      EXPECT_TRUE(body.error().ends_with(ends_for_url(server.url("/drop")))) << body.error();
+    }
+    // Body that stalls.
+    {
+      auto response = HttpsResponse::get(server.url("/stall-body"), trusting(server, idle));
+      ASSERT_TRUE(response) << response.error();
+      const auto body = way.take(*response);
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(),
+                "Timeout was reached: nothing received for 1 second for url (" + server.url("/stall-body") + ")");
+      // The failure stays.
+      std::byte piece[16];
+      EXPECT_FALSE(response->read(piece));
+    }
+    // Pieces 0.4 s apart for longer than the idle limit in total: no failure, the limit is per wait.
+    {
+      auto response = HttpsResponse::get(server.url("/trickle"), trusting(server, idle));
+      ASSERT_TRUE(response) << response.error();
+      const auto body = way.take(*response);
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_EQ(body->size(), 60u);
+    }
   }
   // Head that never comes.
   {
@@ -214,14 +269,6 @@ TEST(HttpsClient, BreaksAndStallsFailButSlowProgressDoesNot) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(),
               "Timeout was reached: nothing received for 1 second for url (" + server.url("/stall-head") + ")");
-  }
-  // Pieces 0.4 s apart for longer than the idle limit in total: no failure, the limit is per wait.
-  {
-    auto response = HttpsResponse::get(server.url("/trickle"), trusting(server, idle));
-    ASSERT_TRUE(response) << response.error();
-    const auto body = read_all(*response);
-    ASSERT_TRUE(body) << body.error();
-    EXPECT_EQ(body->size(), 60u);
   }
 }
 

@@ -188,7 +188,7 @@ TEST(PackageDownload, TargetThatCannotBeCreated) {
 
 TEST(PackageDownload, PublishedChecksumIsEnforced) {
   const std::string body = pattern(50000);
-  const std::string digest = sha1_hex(body);
+  const std::string digest = sha1_hex(body).value();
   HttpsFixture server(R"({"/package": {"generate": 50000}})");
   struct Case {
     std::optional<std::string> expected;

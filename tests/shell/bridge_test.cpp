@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/bridge.hpp"
+#include "app/program.hpp"
 #include "shell/shell_config.hpp"
 
 namespace kalmira {
@@ -47,7 +48,7 @@ class PageRecorder : public ShellEndpoint {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = create_shell_config();
+    auto created = program_shell_config();
     ASSERT_TRUE(created) << created.error();
     config_ = std::move(*created);
     queue_ = MainThreadQueue::create([this](MainThreadQueue::Task task) {
@@ -162,8 +163,33 @@ TEST_F(BridgeTest, GrantedWindowOperationsArePerformed) {
   EXPECT_EQ(send({{"type", "window"}, {"id", 8}, {"op", "is_resizable"}})["value"], false);
   EXPECT_EQ(send({{"type", "window"}, {"id", 8}, {"op", "is_minimizable"}})["value"], true);
   EXPECT_EQ(send({{"type", "window"}, {"id", 8}, {"op", "title"}})["value"], "Калмира");
-  EXPECT_EQ(send({{"type", "window"}, {"id", 8}, {"op", "current_monitor"}})["error"],
-            "window operation current_monitor is not available");
+}
+
+// The grant promises nothing the bridge cannot do: every operation it resolves to is performed, and
+// everything else gets the one refusal.
+TEST_F(BridgeTest, EveryGrantedOperationIsPerformedAndEverythingElseRefusedAlike) {
+  const Permissions& granted = permissions_of(config_.grants, "main");
+  for (const std::string& operation : granted.operations()) {
+    if (operation.starts_with("window:")) {
+      const json reply = send({{"type", "window"}, {"id", 9}, {"op", operation.substr(7)}});
+      EXPECT_EQ(reply["ok"], true) << operation << ": " << reply.dump();
+    } else if (operation == "event:listen") {
+      (void)listen("download-progress");
+    } else if (operation == "event:unlisten") {
+      const std::int64_t subscription = listen("download-progress");
+      const json reply =
+          send({{"type", "unlisten"}, {"id", 9}, {"event", "download-progress"}, {"subscription", subscription}});
+      EXPECT_EQ(reply["ok"], true) << reply.dump();
+    } else {
+      // Opening links is the navigation policy's (its own tests); nothing else may be granted.
+      EXPECT_TRUE(operation.starts_with("opener:open_url")) << operation;
+    }
+  }
+  for (const char* operation : {"current_monitor", "primary_monitor", "available_monitors", "cursor_position",
+                                "maximize", "unmaximize", "set_title", "no_such_operation"}) {
+    EXPECT_EQ(send({{"type", "window"}, {"id", 9}, {"op", operation}})["error"],
+              std::string("window operation ") + operation + " is not allowed for window main");
+  }
 }
 
 TEST_F(BridgeTest, EventsReachEveryLiveSubscriptionInOrder) {

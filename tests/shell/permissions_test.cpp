@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "shell/navigation_policy.hpp"
 #include "shell/permissions.hpp"
+#include "app/program.hpp"
 #include "shell/shell_config.hpp"
 
 namespace kalmira {
@@ -10,7 +13,7 @@ namespace {
 const Permissions& main_window_permissions(const ShellConfig& config) { return permissions_of(config.grants, "main"); }
 
 TEST(Permissions, TheMainWindowMayUseExactlyWhatItsPageNeedsOfTheWindow) {
-  auto config = create_shell_config();
+  auto config = program_shell_config();
   ASSERT_TRUE(config) << config.error();
   const Permissions& granted = main_window_permissions(*config);
 
@@ -31,8 +34,21 @@ TEST(Permissions, TheMainWindowMayUseExactlyWhatItsPageNeedsOfTheWindow) {
   }
 }
 
+TEST(Permissions, TheGrantResolvesToWhatTheShellPerforms) {
+  auto config = program_shell_config();
+  ASSERT_TRUE(config) << config.error();
+  const std::set<std::string, std::less<>> expected{
+      "event:listen", "event:unlisten", "opener:open_url", "opener:open_url:https", "window:get_all_windows",
+      "window:inner_position", "window:inner_size", "window:internal_toggle_maximize", "window:is_always_on_top",
+      "window:is_closable", "window:is_decorated", "window:is_enabled", "window:is_focused", "window:is_fullscreen",
+      "window:is_maximizable", "window:is_maximized", "window:is_minimizable", "window:is_minimized",
+      "window:is_resizable", "window:is_visible", "window:minimize", "window:outer_position", "window:outer_size",
+      "window:scale_factor", "window:start_dragging", "window:theme", "window:title"};
+  EXPECT_EQ(main_window_permissions(*config).operations(), expected);
+}
+
 TEST(Permissions, OtherWindowsGetNothing) {
-  auto config = create_shell_config();
+  auto config = program_shell_config();
   ASSERT_TRUE(config);
   EXPECT_TRUE(permissions_of(config->grants, "other").operations().empty());
   EXPECT_TRUE(permissions_of(config->grants, "Main").operations().empty());
@@ -65,7 +81,7 @@ TEST(NavigationPolicy, OriginsAreSchemeAndAuthority) {
 }
 
 TEST(NavigationPolicy, OnlyTheOwnOriginStaysAndOnlyHttpsLeaves) {
-  auto config = create_shell_config();
+  auto config = program_shell_config();
   ASSERT_TRUE(config);
   const Permissions& granted = main_window_permissions(*config);
   const char* own = "kalmira://app";

@@ -12,24 +12,9 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "support/xvfb_display.hpp"
 
 namespace kalmira::testing {
-
-// Xvfb on a display number it picks itself (-displayfd); stopped and reaped at the end.
-class XvfbDisplay {
- public:
-  XvfbDisplay();
-  ~XvfbDisplay();
-  XvfbDisplay(const XvfbDisplay&) = delete;
-  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-
-  bool ready() const { return !name_.empty(); }
-  const std::string& name() const { return name_; }  // ":N"
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // A throwaway desktop session: home, XDG folders, and the environment a GUI program gets there.
 class Session {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "layout/runtime_layout.hpp"
 #include "startup/self_update.hpp"
 
 namespace kalmira {

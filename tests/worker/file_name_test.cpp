@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "download/provisioning.hpp"
+#include "layout/runtime_layout.hpp"
 
 namespace kalmira {
 namespace {

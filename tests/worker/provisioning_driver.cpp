@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "download/provisioning.hpp"
+#include "provisioning/provisioning.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/file_io.hpp"
 

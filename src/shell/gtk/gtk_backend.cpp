@@ -50,23 +50,41 @@ void GtkBackend::connect(gpointer instance, const char* signal, GCallback handle
 
 Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSettings& web_view, const PageSetup& page,
                                  PageHooks hooks) {
-  const GtkApi& gtk = *api_;
   hooks_ = std::move(hooks);
   first_click_activates_only_ = web_view.first_click_activates_only;
-
-  // An ephemeral context keeps cookies, storage and caches in memory only: every start begins
-  // empty. No web-process extensions directory is set, so no extension is ever loaded; WebKitGTK
-  // has no zoom shortcuts of its own, and its drop handling stays as it is.
+  // WebKitGTK has no zoom shortcuts of its own, and its drop handling stays as it is.
   if (!web_view.ephemeral || web_view.zoom_shortcuts || web_view.extensions || !web_view.drop_handling) {
     return fail("this web view is always ephemeral, without zoom shortcuts or extensions, with drops handled");
   }
+  create_context(page);
+  if (auto content = create_content_manager(page); !content) return content;
+  create_view(web_view);
+  create_toplevel(window);
+
+  // Loading starts before the window is mapped, so the web process starts meanwhile.
+  api_->webkit_web_view_load_uri(view_, page.start_url.c_str());
+  if (window.visible) {
+    api_->gtk_widget_show_all(window_);
+    if (window.focused) api_->gtk_window_present(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+void GtkBackend::create_context(const PageSetup& page) {
+  const GtkApi& gtk = *api_;
+  // An ephemeral context keeps cookies, storage and caches in memory only: every start begins
+  // empty. No web-process extensions directory is set, so no extension is ever loaded.
   context_ = GObjectPtr<WebKitWebContext>(api_.get(), gtk.webkit_web_context_new_ephemeral());
   gtk.webkit_web_context_register_uri_scheme(context_.get(), page.scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = gtk.webkit_web_context_get_security_manager(context_.get());
   // Secure, so the page has a secure context; CORS-enabled, so module scripts load from it.
   gtk.webkit_security_manager_register_uri_scheme_as_secure(security, page.scheme.c_str());
   gtk.webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page.scheme.c_str());
+}
 
+// The page's message handler and the scripts that run before the page's own.
+Status GtkBackend::create_content_manager(const PageSetup& page) {
+  const GtkApi& gtk = *api_;
   content_ = GObjectPtr<WebKitUserContentManager>(api_.get(), gtk.webkit_user_content_manager_new());
   const std::string message_signal = "script-message-received::" + page.message_handler;
   connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message));
@@ -80,7 +98,11 @@ Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSe
     gtk.webkit_user_content_manager_add_script(content_.get(), script);
     gtk.webkit_user_script_unref(script);
   }
+  return {};
+}
 
+void GtkBackend::create_view(const WebViewSettings& web_view) {
+  const GtkApi& gtk = *api_;
   view_ = static_cast<WebKitWebView*>(gtk.g_object_new(gtk.webkit_web_view_get_type(), "web-context", context_.get(),
                                                        "user-content-manager", content_.get(), nullptr));
   WebKitSettings* settings = gtk.webkit_web_view_get_settings(view_);
@@ -90,7 +112,10 @@ Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSe
   connect(view_, "load-changed", G_CALLBACK(on_load_changed));
   connect(view_, "button-press-event", G_CALLBACK(on_button_press));
   connect(view_, "button-release-event", G_CALLBACK(on_button_release));
+}
 
+void GtkBackend::create_toplevel(const WindowDefinition& window) {
+  const GtkApi& gtk = *api_;
   window_ = gtk.gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* toplevel = GTK_WINDOW(window_);
   gtk.gtk_window_set_title(toplevel, window.title.c_str());
@@ -102,14 +127,6 @@ Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSe
   gtk.gtk_widget_set_size_request(GTK_WIDGET(view_), window.inner_width, window.inner_height);
   gtk.gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   connect(window_, "delete-event", G_CALLBACK(on_delete));
-
-  // Loading starts before the window is mapped, so the web process starts meanwhile.
-  gtk.webkit_web_view_load_uri(view_, page.start_url.c_str());
-  if (window.visible) {
-    gtk.gtk_widget_show_all(window_);
-    if (window.focused) gtk.gtk_window_present(toplevel);
-  }
-  return {};
 }
 
 void GtkBackend::evaluate_script(const std::string& script) {

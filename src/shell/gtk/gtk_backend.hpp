@@ -44,6 +44,10 @@ class GtkBackend final : public ShellBackend {
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
+  void create_context(const PageSetup& page);
+  Status create_content_manager(const PageSetup& page);
+  void create_view(const WebViewSettings& web_view);
+  void create_toplevel(const WindowDefinition& window);
   void connect(gpointer instance, const char* signal, GCallback handler);
   void answer_request(WebKitURISchemeRequest* request);
 

@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "download/provisioning.hpp"
+#include "app/page_commands.hpp"
+#include "app/program.hpp"
+#include "provisioning/provisioning.hpp"
 #include "launch/launcher.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/file_io.hpp"
@@ -36,7 +38,7 @@ class TestApp {
  public:
   // The "bad-config" scenario fails the configuration and says where it ran and what it saw.
   kalmira::Result<kalmira::ShellConfig> create_config() {
-    if (scenario_ != "bad-config") return kalmira::create_shell_config();
+    if (scenario_ != "bad-config") return kalmira::program_shell_config();
     pthread_attr_t attributes;
     std::size_t stack = 0;
     if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
@@ -69,7 +71,10 @@ class TestApp {
       (void)sink.emit("test-worker", json("finished").dump());
       return;
     }
-    kalmira::run_provisioning(sink, own_executable_);
+    // The program's worker, against a catalogue and a fallback that do not answer.
+    const kalmira::Endpoints nowhere{.catalogue_url = "https://127.0.0.1:9/catalogue",
+                                     .fallback_base_url = "https://127.0.0.1:9/fallback", .https = {}};
+    kalmira::run_provisioning(sink, nowhere, own_executable_);
   }
 
   bool command(std::string_view name, kalmira::CommandCall& call) {
@@ -137,9 +142,11 @@ class TestApp {
 
 int main() {
   auto app = std::make_shared<TestApp>();
+  kalmira::prepare_window_environment();
   kalmira::run_shell(kalmira::ShellStart{
       .create_config = [app] { return app->create_config(); },
-      .worker = [app](kalmira::EventSink& sink) { app->worker(sink); },
-      .extra_commands = [app](std::string_view name, kalmira::CommandCall& call) { return app->command(name, call); },
+      .commands = kalmira::either(
+          kalmira::page_commands([app](kalmira::EventSink& sink) { app->worker(sink); }),
+          [app](std::string_view name, kalmira::CommandCall& call) { return app->command(name, call); }),
   });
 }

@@ -1,41 +1,45 @@
-// Test page: speaks the bridge protocol by itself and runs the scenario the test program names,
-// reporting what it sees through the test-only command `test_report`.
+// Test page: drives the native side through the page-side bridge library (bridge.js, built from
+// web/src/lib/bridge.ts), runs the scenario the test program names and reports what it sees
+// through the test-only command `test_report`.
+import { invoke, listen, minimizeWindow, startDragging } from './bridge.js';
 import { marker } from './dep.js';
 
-const pending = new Map();
-const handlers = new Map();
-const stray = [];
-let nextId = 1;
-
+// What the library never sends (window operations other than its two, malformed or non-text
+// messages) is posted by hand, with ids far above the library's own so that the answers are told
+// apart here; everything else from the shell goes on to the library. Every event that reaches the
+// page is counted, so that one the library drops for want of a subscription shows up as stray.
+const handPosted = new Map();
+let nextHandPostedId = 1_000_000;
+let eventsArrived = 0;
+let eventsHandled = 0;
+const libraryReceive = window.__kalmiraReceive;
 window.__kalmiraReceive = (message) => {
-  if (message.type === 'reply') {
-    const waiter = pending.get(message.id);
-    pending.delete(message.id);
-    if (waiter) message.ok ? waiter.resolve(message.value) : waiter.reject(new Error(message.error));
-  } else if (message.type === 'event') {
-    const handler = handlers.get(message.id);
-    handler ? handler(message) : stray.push(message);
+  const waiter = message.type === 'reply' && handPosted.get(message.id);
+  if (waiter) {
+    handPosted.delete(message.id);
+    message.ok ? waiter.resolve(message.value) : waiter.reject(new Error(message.error));
+    return;
   }
+  if (message.type === 'event') eventsArrived++;
+  libraryReceive(message);
 };
-
 const postText = (text) => window.webkit.messageHandlers.kalmira.postMessage(text);
-const requestWithId = (id, text) =>
+const postByHand = (fields) =>
   new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    postText(text);
+    const id = nextHandPostedId++;
+    handPosted.set(id, { resolve, reject });
+    postText(JSON.stringify({ ...fields, id }));
   });
-const request = (message) => {
-  const id = nextId++;
-  return requestWithId(id, JSON.stringify({ ...message, id }));
-};
-const invoke = (cmd, args = {}) => request({ type: 'invoke', cmd, args });
-const windowOp = (op) => request({ type: 'window', op });
-async function listen(event, handler) {
-  const id = await request({ type: 'listen', event });
-  handlers.set(id, handler);
-  return { id, unlisten: () => request({ type: 'unlisten', event, subscription: id }) };
-}
-const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: error.message }));
+const windowOp = (op) => postByHand({ type: 'window', op });
+
+const subscribe = (event, handler) =>
+  listen(event, (envelope) => {
+    eventsHandled++;
+    handler(envelope);
+  });
+// The library resolves its operations without a value with undefined; reported as the shell's null.
+const settle = (promise) =>
+  promise.then((value) => ({ ok: true, value: value ?? null }), (error) => ({ ok: false, error: error.message }));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function waitFor(condition, ms = 10000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(10)) if (condition()) return true;
@@ -65,7 +69,7 @@ const scenarios = {
     );
 
     const worker = [];
-    await listen('test-worker', (e) => worker.push(e.payload));
+    await subscribe('test-worker', (e) => worker.push(e.payload));
     results.firstStart = await settle(invoke('start_download'));
     await waitFor(() => worker.includes('started'));
     results.secondStart = await settle(invoke('start_download'));
@@ -82,9 +86,12 @@ const scenarios = {
     await waitFor(() => worker.filter((w) => w === 'finished').length === 2);
     results.workerEvents = worker;
 
-    results.windowOps = {};
-    for (const op of ['minimize', 'start_dragging', 'close', 'set_size', 'set_position', 'set_resizable', 'destroy',
-      'hide', 'Minimize', 'set_decorations']) {
+    results.windowOps = {
+      minimize: await settle(minimizeWindow()),
+      start_dragging: await settle(startDragging()),
+    };
+    for (const op of ['close', 'set_size', 'set_position', 'set_resizable', 'destroy', 'hide', 'Minimize',
+      'set_decorations']) {
       results.windowOps[op] = await settle(windowOp(op));
     }
     results.queries = {};
@@ -92,11 +99,12 @@ const scenarios = {
       results.queries[op] = await settle(windowOp(op));
     }
     results.badMessages = [
-      await settle(requestWithId(900, '{"type":"invoke","id":900}')),
-      await settle(requestWithId(901, '{"type":"teleport","id":901}')),
-      await settle(requestWithId(902, '{"type":"invoke","id":902,"cmd":"start_download","args":[]}')),
-      await settle(request({ type: 'listen', event: 'bad name' })),
+      await settle(postByHand({ type: 'invoke' })),
+      await settle(postByHand({ type: 'teleport' })),
+      await settle(postByHand({ type: 'invoke', cmd: 'start_download', args: [] })),
+      await settle(subscribe('bad name', () => {})),
     ];
+    // Neither is answered: the first is no protocol message, the second is an object, not text.
     postText('not json at all');
     window.webkit.messageHandlers.kalmira.postMessage({ type: 'invoke', id: 903, cmd: 'close_app' });
     results.stillAnswering = await settle(invoke('test_worker_runs'));
@@ -108,23 +116,23 @@ const scenarios = {
     const results = {};
     await invoke('test_emit', { event: 'seq', payloads: [-1] }); // nobody listens yet: lost
     const seq = [];
-    const subscription = await listen('seq', (e) => seq.push([e.event, e.id, e.payload]));
+    await subscribe('seq', (e) => seq.push([e.event, e.id, e.payload]));
     const count = 300;
     await invoke('test_emit', { event: 'seq', payloads: Array.from({ length: count }, (_, i) => i) });
     await waitFor(() => seq.length >= count);
     await sleep(200);
     results.seqCount = seq.length;
-    results.seqInOrder = seq.every(([event, id, payload], i) => event === 'seq' && id === subscription.id && payload === i);
+    results.seqInOrder = seq.every(([event, id, payload], i) => event === 'seq' && id === seq[0][1] && payload === i);
     results.seqFirst = seq[0];
 
     const a = [];
     const b = [];
-    const first = await listen('multi', (e) => a.push([e.id, e.payload]));
-    const second = await listen('multi', (e) => b.push([e.id, e.payload]));
-    results.multiIds = [first.id, second.id];
+    const unlistenFirst = await subscribe('multi', (e) => a.push([e.id, e.payload]));
+    await subscribe('multi', (e) => b.push([e.id, e.payload]));
     await invoke('test_emit', { event: 'multi', payloads: [1] });
     await waitFor(() => a.length === 1 && b.length === 1);
-    results.unlisten = await settle(first.unlisten());
+    results.multiIds = [a[0]?.[0], b[0]?.[0]];
+    results.unlisten = await settle(unlistenFirst());
     await invoke('test_emit', { event: 'multi', payloads: [2] });
     await waitFor(() => b.length === 2);
     await sleep(200);
@@ -133,13 +141,15 @@ const scenarios = {
 
     const standard = [];
     for (const name of ['error', 'running', 'done', 'download-progress', 'extract-progress']) {
-      await listen(name, (e) => standard.push([e.event, e.payload]));
+      await subscribe(name, (e) => standard.push([e.event, e.payload]));
     }
     await invoke('test_emit_standard');
     await waitFor(() => standard.length === 5);
     await sleep(100);
     results.standard = standard;
-    results.stray = stray.length;
+    // The library keeps no handler for an unsubscribed id: an event the shell still delivered to
+    // one would arrive here and never be handled.
+    results.stray = eventsArrived - eventsHandled;
     await report('events', results);
     await invoke('close_app');
   },
@@ -215,8 +225,8 @@ const scenarios = {
 
   async launch() {
     const outcome = [];
-    await listen('done', () => outcome.push('done'));
-    await listen('error', (e) => outcome.push('error: ' + e.payload));
+    await subscribe('done', () => outcome.push('done'));
+    await subscribe('error', (e) => outcome.push('error: ' + e.payload));
     await invoke('start_download');
     await waitFor(() => outcome.length > 0, 30000);
     await report('launch', outcome);

@@ -1,5 +1,7 @@
 // The native side of the bridge, played inside the page: it answers the page's requests as the
-// shell does and lets the test send events to the page's subscriptions.
+// shell does and lets the test send events to the page's subscriptions. The shell's own
+// document-start script (drag regions) runs beside it from the shell's source.
+import { readFile } from 'node:fs/promises';
 
 export interface FakeNativeOptions {
   /** When set, `start_download` is refused with this text. */
@@ -18,7 +20,17 @@ declare global {
   }
 }
 
-/** Runs in the page before its own scripts (Playwright serialises the function). */
+const dragRegionScript = new URL('../../../src/shell/drag_region.js', import.meta.url);
+
+/**
+ * The script a page gets before its own: the fake native side, then the shell's drag-region script,
+ * in that order, since the latter looks for the message handler once when it starts.
+ */
+export async function nativeSideScript(options: FakeNativeOptions): Promise<string> {
+  return `(${installFakeNative.toString()})(${JSON.stringify(options)});\n${await readFile(dragRegionScript, 'utf8')}`;
+}
+
+/** Runs in the page, serialised by `nativeSideScript`. */
 export function installFakeNative(options: FakeNativeOptions): void {
   const requests: Record<string, unknown>[] = [];
   const subscriptions: { event: string; id: number }[] = [];
@@ -67,20 +79,6 @@ export function installFakeNative(options: FakeNativeOptions): void {
       },
     },
   };
-
-  // The shell's own document-start script: a primary-button press on an element that itself
-  // carries the drag mark (any value but "false") starts a window move instead of reaching the page.
-  window.addEventListener(
-    'mousedown',
-    (event) => {
-      const target = event.target as Element | null;
-      const mark = target?.getAttribute?.('data-kalmira-drag-region');
-      if (event.button !== 0 || mark === null || mark === undefined || mark === 'false') return;
-      event.preventDefault();
-      window.webkit!.messageHandlers!.kalmira!.postMessage(JSON.stringify({ type: 'window', id: 0, op: 'start_dragging' }));
-    },
-    true,
-  );
 
   window.__fakeNative = {
     requests,

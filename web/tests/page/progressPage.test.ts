@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { TransferRateMeter } from '../../src/page/TransferRateMeter';
-import { installFakeNative, type FakeNativeOptions } from './fakeNative';
+import { nativeSideScript, type FakeNativeOptions } from './fakeNative';
 import { serveDirectory, type StaticServer } from './staticServer';
 
 const windowSize = { width: 512, height: 300 };
@@ -65,7 +65,7 @@ async function openPage(options: FakeNativeOptions = {}): Promise<OpenPage> {
   await browser.clock.pauseAt(start);
   const page = await browser.newPage();
   try {
-    await page.addInitScript(installFakeNative, options);
+    await page.addInitScript({ content: await nativeSideScript(options) });
     await page.goto(`${server.origin}/index.html`);
     // Subscribing goes through the bridge only, so it completes without the clock moving.
     await expect.poll(() => page.evaluate(() => window.__fakeNative.subscriptions.length)).toBe(5);
@@ -432,14 +432,23 @@ describe('the progress page', () => {
         bar: { x: downloadBlock.x + downloadBlock.width * 0.7, y: downloadBlock.y + downloadBlock.height / 2 },
         'minimise button': await centre('.titlebar button'),
       };
+      // Counts the presses that reach the page's own listeners, however early they listen.
+      const pressesSeen = () => page.evaluate(() => Number(document.body.dataset.presses ?? 0));
+      await page.evaluate(() => {
+        const count = document.body.dataset;
+        document.addEventListener('mousedown', () => (count.presses = String(Number(count.presses ?? 0) + 1)), true);
+      });
       const moves: Record<string, boolean> = {};
+      const reachesPage: Record<string, boolean> = {};
       for (const [place, { x, y }] of Object.entries(places)) {
         const before = (await requests(page)).length;
+        const seenBefore = await pressesSeen();
         await page.mouse.move(x, y);
         await page.mouse.down();
         await page.mouse.up();
         const sent = (await requests(page)).slice(before);
         moves[place] = sent.some((r) => r.op === 'start_dragging');
+        reachesPage[place] = (await pressesSeen()) > seenBefore;
       }
       expect(moves).toEqual({
         name: true,
@@ -450,6 +459,8 @@ describe('the progress page', () => {
         bar: false,
         'minimise button': false,
       });
+      // A press that moves the window goes no further into the page; every other press does.
+      expect(reachesPage).toEqual(Object.fromEntries(Object.entries(moves).map(([place, moved]) => [place, !moved])));
     } finally {
       await close();
     }

@@ -1,0 +1,32 @@
+#include "app/program.hpp"
+
+namespace kalmira {
+
+Result<ShellConfig> program_shell_config() {
+  ShellConfig config;
+  config.identity = {.product_name = "Калмира", .version = "0.1.0", .identifier = "com.kalmira.prestarter"};
+
+  config.window.label = "main";
+  config.window.start_path = "/index.html";
+  config.window.title = config.identity.product_name;
+  config.window.inner_width = 512;
+  config.window.inner_height = 300;
+
+  // The page uses three shell operations (subscribing to events, minimising, moving the window
+  // from a drag region); the sets below are what the window is granted, no more.
+  auto granted = resolve_grants({Capability{
+      .window = "main",
+      .permission_sets = {"core:path:default", "core:event:default", "core:window:default",
+                          "core:webview:default", "core:app:default", "core:image:default",
+                          "core:resources:default", "core:menu:default", "core:tray:default",
+                          "core:window:allow-minimize", "core:window:allow-start-dragging", "opener:default"},
+  }});
+  if (!granted) return fail(granted.error());
+  config.grants = std::move(*granted);
+
+  config.assets = &embedded_page_assets();
+  config.development_url = "http://localhost:5173";
+  return config;
+}
+
+}  // namespace kalmira
