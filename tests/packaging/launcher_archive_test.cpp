@@ -25,8 +25,8 @@ std::string make_own_launcher(const TempDir& folder, const std::string& manifest
              "  }\n"
              "}\n");
   const auto environment = current_environment();
-  const ProgramRun javac =
-      run_program({KALMIRA_JAVAC, "--release", "11", "-d", folder / "classes", sources + "/OwnLauncher.java"}, environment);
+  const ProgramRun javac = run_program(
+      {KALMIRA_JAVAC, "--release", "11", "-d", folder / "classes", sources + "/OwnLauncher.java"}, environment);
   EXPECT_EQ(javac.exit_status, 0) << javac.err;
   std::vector<std::string> jar = {KALMIRA_JAR, "--create", "--file", folder / "own.jar"};
   if (!manifest_main_class.empty()) {
@@ -77,11 +77,10 @@ TEST(LauncherArchive, AnArchiveJavaCouldNotStartIsRefusedWithItsOwnMessage) {
 
   // A ZIP made by Python's zipfile, with an entry but no manifest.
   const std::string plain_zip = folder / "plain.zip";
-  const ProgramRun zipped =
-      run_program({"/usr/bin/python3", "-c",
-                   "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', 'a')",
-                   plain_zip},
-                  current_environment());
+  const ProgramRun zipped = run_program(
+      {"/usr/bin/python3", "-c",
+       "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', 'a')", plain_zip},
+      current_environment());
   ASSERT_EQ(zipped.exit_status, 0) << zipped.err;
 
   TempDir no_main_folder;
@@ -96,9 +95,10 @@ TEST(LauncherArchive, AnArchiveJavaCouldNotStartIsRefusedWithItsOwnMessage) {
   } cases[] = {
       {text, "Launcher archive " + text + " is not a ZIP archive: it has no end-of-central-directory record"},
       {plain_zip, "Launcher archive " + plain_zip + " has no META-INF/MANIFEST.MF, so java -jar cannot start it"},
-      {no_main, "Launcher archive " + no_main +
-                    " has a META-INF/MANIFEST.MF without Main-Class, so java -jar cannot start it"},
-      {folder / "missing.jar", "Launcher archive " + (folder / "missing.jar") + " does not exist (KALMIRA_LAUNCHER_JAR)"},
+      {no_main,
+       "Launcher archive " + no_main + " has a META-INF/MANIFEST.MF without Main-Class, so java -jar cannot start it"},
+      {folder / "missing.jar",
+       "Launcher archive " + (folder / "missing.jar") + " does not exist (KALMIRA_LAUNCHER_JAR)"},
       {good, ""},
   };
   for (const auto& c : cases) {
@@ -119,7 +119,8 @@ TEST(LauncherArchive, AnArchiveJavaCouldNotStartIsRefusedWithItsOwnMessage) {
   TempDir out;
   const ProgramRun appended = append(plain_zip, out / "kalmira");
   EXPECT_NE(appended.exit_status, 0);
-  EXPECT_NE(words(appended.err).find("Launcher archive " + plain_zip + " has no META-INF/MANIFEST.MF"), std::string::npos)
+  EXPECT_NE(words(appended.err).find("Launcher archive " + plain_zip + " has no META-INF/MANIFEST.MF"),
+            std::string::npos)
       << appended.err;
   EXPECT_FALSE(exists(out / "kalmira"));
   EXPECT_FALSE(exists(out / "kalmira.partial"));

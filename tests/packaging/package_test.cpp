@@ -30,9 +30,9 @@ TEST(Package, DesktopEntryAndAppStreamDataValidate) {
   EXPECT_EQ(desktop.exit_status, 0) << desktop.out << desktop.err;
   EXPECT_EQ(desktop.out + desktop.err, "");  // not even a hint
 
-  const ProgramRun metainfo = run_program(
-      {"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", std::string(KALMIRA_PACKAGING_DIR) + "/" + kAppId + ".metainfo.xml"},
-      current_environment());
+  const ProgramRun metainfo = run_program({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic",
+                                           std::string(KALMIRA_PACKAGING_DIR) + "/" + kAppId + ".metainfo.xml"},
+                                          current_environment());
   EXPECT_EQ(metainfo.exit_status, 0) << metainfo.out << metainfo.err;
 }
 
@@ -80,9 +80,9 @@ TEST_F(Packages, LintianReportsNoErrorInTheDeb) {
 TEST_F(Packages, TheDebDeclaresTheLibrariesTheWindowPathLoads) {
   const ProgramRun depends = run_program({"/usr/bin/dpkg-deb", "--field", deb_, "Depends"}, current_environment());
   ASSERT_EQ(depends.exit_status, 0) << depends.err;
-  for (const char* package : {"libc6 (>= ", "libglib2.0-0 (>= ", "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ",
-                              "libjavascriptcoregtk-4.1-0", "libcurl4 (>= ", "libarchive13 (>= ", "libisal2 (>= ",
-                              "libssl3 (>= "}) {
+  for (const char* package :
+       {"libc6 (>= ", "libglib2.0-0 (>= ", "libgtk-3-0 (>= ", "libwebkit2gtk-4.1-0 (>= ", "libjavascriptcoregtk-4.1-0",
+        "libcurl4 (>= ", "libarchive13 (>= ", "libisal2 (>= ", "libssl3 (>= "}) {
     EXPECT_NE(depends.out.find(package), std::string::npos) << package << " in " << depends.out;
   }
 }
@@ -105,8 +105,8 @@ TEST_F(Packages, TheUnpackedProgramRunsItsArchiveAndHandsOffOnAWarmStart) {
   }
 
   // The appended archive, straight out of the unpacked program: what the build's program runs.
-  const ProgramRun built = run_program({KALMIRA_JAVA, "-jar", std::string(KALMIRA_BINARY_DIR) + "/kalmira"},
-                                       current_environment());
+  const ProgramRun built =
+      run_program({KALMIRA_JAVA, "-jar", std::string(KALMIRA_BINARY_DIR) + "/kalmira"}, current_environment());
   ASSERT_EQ(built.exit_status, 0) << built.err;
   ASSERT_FALSE(built.out.empty());
   const ProgramRun direct = run_program({KALMIRA_JAVA, "-jar", program}, current_environment());

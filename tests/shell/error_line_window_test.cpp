@@ -36,8 +36,8 @@ struct Picture {
 
 std::optional<Picture> take_picture(const XvfbDisplay& display, const Geometry& window, const std::string& png) {
   (void)run_x_tool(display, {"import", "-window", "root", "-crop",
-                             std::to_string(kWidth) + "x" + std::to_string(kHeight) + "+" +
-                                 std::to_string(window.x) + "+" + std::to_string(window.y),
+                             std::to_string(kWidth) + "x" + std::to_string(kHeight) + "+" + std::to_string(window.x) +
+                                 "+" + std::to_string(window.y),
                              "+repage", png});
   const std::string ppm = png + ".ppm";
   (void)run_x_tool(display, {"convert", png, "-depth", "8", "ppm:" + ppm});
@@ -133,8 +133,7 @@ std::vector<Message> messages() {
                          "/bellsoft-jre25.0.1+9-linux-amd64-full.tar.gz does not match its published checksum: "
                          "expected SHA-1 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12, got "
                          "de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3"},
-      {"seven-lines", "Failed to unpack " + store +
-                          "/bellsoft-jre25.0.1+9-linux-amd64-full.tar.gz into " + store +
+      {"seven-lines", "Failed to unpack " + store + "/bellsoft-jre25.0.1+9-linux-amd64-full.tar.gz into " + store +
                           "/JRE-25: cannot create " + store +
                           "/JRE-25/jre-25.0.1-full/legal/java.desktop/colorimaging.md: No space left on device "
                           "(os error 28); the runtime folder stays without its completion marker and the next "
