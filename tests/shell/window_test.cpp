@@ -73,6 +73,14 @@ TEST_F(WindowTest, OpensCentredFramelessUnresizableAndFocused) {
   EXPECT_NE(properties.find("program specified minimum size: 512 by 300"), std::string::npos) << properties;
   EXPECT_NE(properties.find("program specified maximum size: 512 by 300"), std::string::npos) << properties;
   EXPECT_NE(properties.find("WM_CLASS(STRING) = \"com.kalmira.prestarter\""), std::string::npos) << properties;
+  // The desktop entry names the window's class, so that the desktop groups the window with it.
+  const std::string entry = read_text(std::string(KALMIRA_SOURCE_DIR) + "/packaging/com.kalmira.prestarter.desktop");
+  const auto wm_class = entry.find("\nStartupWMClass=");
+  ASSERT_NE(wm_class, std::string::npos) << entry;
+  const std::string startup_class = entry.substr(wm_class + 16, entry.find('\n', wm_class + 1) - wm_class - 16);
+  EXPECT_NE(properties.find("WM_CLASS(STRING) = \"com.kalmira.prestarter\", \"" + startup_class + "\"\n"),
+            std::string::npos)
+      << startup_class << " in " << properties;
   EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"Калмира\""), std::string::npos) << properties;
   // Visible and holding the keyboard focus.
   EXPECT_NE(run_x_tool(display_, {"xwininfo", "-id", window}).find("Map State: IsViewable"), std::string::npos);

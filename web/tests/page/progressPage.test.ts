@@ -313,6 +313,79 @@ describe('the progress page', () => {
     }
   });
 
+  describe('keeps any error text readable inside the window', () => {
+    const store = '/home/marguerite-delacroix-fontaine/Library/Application Support/KalmiraStore';
+    const messages: [string, string][] = [
+      ['one line', 'Failed to download the runtime package: HTTP status 404'],
+      [
+        'four lines',
+        `the downloaded package ${store}/bellsoft-jre25.0.1+9-linux-amd64-full.tar.gz does not match its published ` +
+          'checksum: expected SHA-1 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12, got de9f2c7fd25e1b3afad3e85a0bd17d9b100db4b3',
+      ],
+      [
+        'seven lines',
+        `Failed to unpack ${store}/bellsoft-jre25.0.1+9-linux-amd64-full.tar.gz into ${store}/JRE-25: cannot create ` +
+          `${store}/JRE-25/jre-25.0.1-full/legal/java.desktop/colorimaging.md: No space left on device (os error 28); ` +
+          'the runtime folder stays without its completion marker and the next start will unpack the package again',
+      ],
+      ['a 300-character word', 'W'.repeat(300)],
+    ];
+
+    it.each(messages)('%s', async (_name, message) => {
+      const opened = await openPage();
+      const { page, close } = opened;
+      try {
+        await download(opened, Math.round(packageSize * 0.6));
+        await emit(page, 'error', message);
+        await settle(page);
+        const box = await page.evaluate(() => {
+          const rect = (selector: string) => {
+            const { top, bottom, left, right } = document.querySelector(selector)!.getBoundingClientRect();
+            return { top, bottom, left, right };
+          };
+          const error = document.querySelector<HTMLElement>('.error-label')!;
+          const range = document.createRange();
+          range.selectNodeContents(error);
+          const firstLine = range.getClientRects()[0];
+          return {
+            name: rect('.logo-container > p'),
+            logo: rect('.logo-container > img'),
+            buttons: rect('.titlebar'),
+            bar: rect('.progress-bar'),
+            error: rect('.error-label'),
+            firstLine: { top: firstLine.top, bottom: firstLine.bottom },
+            overflowsSideways: error.scrollWidth > error.clientWidth,
+            clientHeight: error.clientHeight,
+            lineHeight: parseFloat(getComputedStyle(error).lineHeight),
+            scrollTop: error.scrollTop,
+            documentScrolls: document.documentElement.scrollHeight > window.innerHeight,
+          };
+        });
+        expect(box.name.bottom).toBeLessThanOrEqual(box.bar.top);
+        expect(box.logo.top).toBeGreaterThanOrEqual(0);
+        // The logo and the name stay clear of the title-bar buttons.
+        expect(box.logo.right <= box.buttons.left || box.logo.top >= box.buttons.bottom).toBe(true);
+        expect(box.name.right <= box.buttons.left || box.name.top >= box.buttons.bottom).toBe(true);
+        expect(box.bar.bottom).toBeLessThanOrEqual(box.error.top);
+        // The text's own area ends inside the panel; longer texts scroll within it.
+        expect(box.error.bottom).toBeLessThanOrEqual(windowSize.height - 10);
+        expect(box.error.left).toBeGreaterThanOrEqual(0);
+        expect(box.error.right).toBeLessThanOrEqual(windowSize.width);
+        expect(box.overflowsSideways).toBe(false);
+        expect(box.documentScrolls).toBe(false);
+        // The whole first line is in view: the area starts with it and holds at least that line
+        // (the glyphs' box may reach a pixel past the line's own, which does not clip them).
+        expect(box.scrollTop).toBe(0);
+        expect(box.clientHeight).toBeGreaterThanOrEqual(box.lineHeight);
+        expect(box.firstLine.top).toBeGreaterThanOrEqual(box.error.top - 2);
+        expect(box.firstLine.bottom).toBeLessThanOrEqual(box.error.bottom + 2);
+        await screenshot(page, `failed-${_name.replaceAll(' ', '-')}`);
+      } finally {
+        await close();
+      }
+    });
+  });
+
   it('fills the bar to its inner edge at 100 %', async () => {
     const opened = await openPage();
     const { page, close } = opened;
