@@ -111,7 +111,8 @@ class FirstStart : public ::testing::Test {
 
   // Polls screenshots until the error line, at the bottom of the panel, shows in red.
   bool wait_for_red_error_line(const Geometry& window, const std::string& shot) {
-    const Geometry error_line{window.x + 16, window.y + 262, 480, 30};
+    // The error text's area: under the bar (whose own fill turns red too) down to the window's edge.
+    const Geometry error_line{window.x + 16, window.y + 210, 480, 85};
     for (int i = 0; i < 150; ++i) {
       std::this_thread::sleep_for(200ms);
       if (red_pixels(display_, shot, error_line) >= 200) return true;
