@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
     }
     const double inflate = inflate_only(package.path);
     std::printf("  %-18s %8s %8s %10s\n", "", "median s", "best s", "peak MiB");
-    std::printf("  %-18s %8.3f %8.3f %10.1f\n", "extract_package", median(ours), *std::min_element(ours.begin(), ours.end()),
-                static_cast<double>(our_peak) / 1024);
+    std::printf("  %-18s %8.3f %8.3f %10.1f\n", "extract_package", median(ours),
+                *std::min_element(ours.begin(), ours.end()), static_cast<double>(our_peak) / 1024);
     std::printf("  %-18s %8.3f %8.3f %10.1f\n", "tar -xzf", median(gnu), *std::min_element(gnu.begin(), gnu.end()),
                 static_cast<double>(gnu_peak) / 1024);
     std::printf("  %-18s %8.3f %8.3f %10.1f\n", "bsdtar -xf", median(bsd), *std::min_element(bsd.begin(), bsd.end()),

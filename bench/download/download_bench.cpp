@@ -86,8 +86,8 @@ int fetch(const std::string& link, const std::string& target, std::uint64_t tota
           const std::string& sha1) {
   CountingSink sink;
   const std::optional<std::string> expected = sha1 == "-" ? std::nullopt : std::optional(sha1);
-  const auto done = kalmira::download_package(link, target, total, sink,
-                                              kalmira::HttpsOptions{.extra_ca_file = ca_file}, expected);
+  const auto done =
+      kalmira::download_package(link, target, total, sink, kalmira::HttpsOptions{.extra_ca_file = ca_file}, expected);
   if (!done) {
     std::fprintf(stderr, "download_package: %s\n", done.error().c_str());
     return 1;

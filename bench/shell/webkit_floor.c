@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(heard), NULL);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, NULL));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
   gtk_widget_set_size_request(view, 512, 300);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://page/");

@@ -101,8 +101,8 @@ std::map<std::string, std::string> OutsideWatch::snapshot() const {
     std::string description = std::to_string(info.st_mode);
     if (!S_ISDIR(info.st_mode)) description += " " + std::to_string(info.st_nlink);
     if (S_ISREG(info.st_mode)) {
-      description += " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
-                     read_all(path);
+      description +=
+          " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " + read_all(path);
     }
     if (S_ISLNK(info.st_mode)) description += " " + std::filesystem::read_symlink(path, error).string();
     result[path] = description;
@@ -145,8 +145,7 @@ std::string OutsideWatch::extract(std::span<const std::uint8_t> package, Package
     if (::lstat(marker.c_str(), &info) == 0) changes += "the failed extraction left something at the marker's name\n";
   } else if (!mark_extracted(runtime_)) {
     // No runtime folder (an archive without its top folder), or one the archive made unwritable.
-  } else if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-             info.st_size != 0) {
+  } else if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size != 0) {
     changes += "the marker is not a plain empty file of its own\n";
   }
   const auto after = snapshot();

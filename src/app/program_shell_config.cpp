@@ -16,10 +16,10 @@ Result<ShellConfig> program_shell_config() {
   // from a drag region); the sets below are what the window is granted, no more.
   auto granted = resolve_grants({Capability{
       .window = "main",
-      .permission_sets = {"core:path:default", "core:event:default", "core:window:default",
-                          "core:webview:default", "core:app:default", "core:image:default",
-                          "core:resources:default", "core:menu:default", "core:tray:default",
-                          "core:window:allow-minimize", "core:window:allow-start-dragging", "opener:default"},
+      .permission_sets = {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+                          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+                          "core:tray:default", "core:window:allow-minimize", "core:window:allow-start-dragging",
+                          "opener:default"},
   }});
   if (!granted) return fail(granted.error());
   config.grants = std::move(*granted);

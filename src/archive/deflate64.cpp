@@ -18,19 +18,18 @@ constexpr unsigned kEndOfBlock = 256;
 enum Kind : std::uint8_t { kSymbol = 0, kLink = 1, kInvalid = 2 };
 
 // Length codes 257..285; Deflate64's 285 is a base of 3 with 16 extra bits.
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 // Distance codes 0..31; 30 and 31 exist only in Deflate64.
 constexpr std::array<std::uint32_t, 32> kDistanceBase = {
-    1,    2,    3,    4,    5,    7,    9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
-    257,  385,  513,  769,  1025, 1537, 2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // The order in which a dynamic block lists the lengths of the code-length code.
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned kLiteralPrimaryBits = 10;
@@ -46,9 +45,7 @@ std::uint32_t reversed(std::uint32_t code, unsigned length) {
   return result;
 }
 
-std::uint64_t low_bits(std::uint64_t value, unsigned count) {
-  return value & ((std::uint64_t{1} << count) - 1);
-}
+std::uint64_t low_bits(std::uint64_t value, unsigned count) { return value & ((std::uint64_t{1} << count) - 1); }
 
 std::unexpected<std::string> corrupt(const char* reason) {
   return fail(std::string(deflate64_text::kCorrupt) + ": " + reason);
@@ -182,8 +179,7 @@ bool Deflate64Decoder::build(std::span<const std::uint8_t> lengths, bool allow_i
   return slot->bits <= bit_count_ ? slot : nullptr;
 }
 
-Result<Deflate64Decoder::Step> Deflate64Decoder::decode(std::span<const std::byte> input,
-                                                         std::span<std::byte> output) {
+Result<Deflate64Decoder::Step> Deflate64Decoder::decode(std::span<const std::byte> input, std::span<std::byte> output) {
   if (stage_ == Stage::failed) return fail(failure_);
   Io io{input, 0, output, 0};
   const Stage before = stage_;
@@ -312,8 +308,7 @@ Status Deflate64Decoder::run(Io& io) {
           if (symbol >= 257 + kLengthBase.size()) return corrupt("invalid literal/length code");
           const unsigned extra = kLengthExtra[symbol - 257];
           if (!have(io, slot->bits + extra)) return {};
-          match_length_ = kLengthBase[symbol - 257] +
-                          static_cast<std::uint32_t>(low_bits(bits_ >> slot->bits, extra));
+          match_length_ = kLengthBase[symbol - 257] + static_cast<std::uint32_t>(low_bits(bits_ >> slot->bits, extra));
           drop(slot->bits + extra);
           stage_ = Stage::distance;
           break;
@@ -327,8 +322,7 @@ Status Deflate64Decoder::run(Io& io) {
         if (slot->kind == kInvalid) return corrupt("invalid distance code");
         const unsigned extra = kDistanceExtra[slot->value];
         if (!have(io, slot->bits + extra)) return {};
-        match_distance_ =
-            kDistanceBase[slot->value] + static_cast<std::uint32_t>(low_bits(bits_ >> slot->bits, extra));
+        match_distance_ = kDistanceBase[slot->value] + static_cast<std::uint32_t>(low_bits(bits_ >> slot->bits, extra));
         drop(slot->bits + extra);
         if (match_distance_ > window_fill_ + io.out_pos) return corrupt("invalid distance too far back");
         stage_ = Stage::copy;

@@ -25,9 +25,9 @@ inline constexpr const char* kCorrupt = "corrupt deflate64 stream";
 class Deflate64Decoder {
  public:
   struct Step {
-    std::size_t consumed = 0;   // bytes of input used
-    std::size_t produced = 0;   // bytes written to output (never more than output.size())
-    bool finished = false;      // the final block has ended; no further output will come
+    std::size_t consumed = 0;  // bytes of input used
+    std::size_t produced = 0;  // bytes written to output (never more than output.size())
+    bool finished = false;     // the final block has ended; no further output will come
   };
   Deflate64Decoder();
   // Decodes as much as fits; call again with the rest of the input and/or fresh output space.

@@ -183,7 +183,8 @@ Status GzipStream::check_trailer() {
   auto complete = input_->read_exact(std::span(trailer).subspan(leftover_count_));
   if (!complete) return fail(complete.error());
   if (!*complete) return fail(gzip_text::kUnexpectedEnd);
-  if (little_endian<std::uint32_t>(trailer) != state_->crc || little_endian<std::uint32_t>(trailer + 4) != static_cast<std::uint32_t>(produced_)) {
+  if (little_endian<std::uint32_t>(trailer) != state_->crc ||
+      little_endian<std::uint32_t>(trailer + 4) != static_cast<std::uint32_t>(produced_)) {
     return fail(gzip_text::kChecksumMismatch);
   }
   return {};

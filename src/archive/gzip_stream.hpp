@@ -14,7 +14,6 @@
 #include "archive/package_input.hpp"
 #include "common/result.hpp"
 
-
 namespace kalmira {
 
 namespace gzip_text {

@@ -8,10 +8,12 @@
 #include "common/result.hpp"
 #include "platform/lazy_library.hpp"
 
+// clang-format off
 #define KALMIRA_ISAL_SYMBOLS(X) \
   X(isal_inflate_init)          \
   X(isal_inflate)               \
   X(crc32_gzip_refl)
+// clang-format on
 
 namespace kalmira {
 

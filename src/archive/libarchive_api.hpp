@@ -9,6 +9,7 @@
 #include "common/result.hpp"
 #include "platform/lazy_library.hpp"
 
+// clang-format off
 #define KALMIRA_LIBARCHIVE_SYMBOLS(X)           \
   X(archive_read_new)                           \
   X(archive_read_free)                          \
@@ -18,6 +19,7 @@
   X(archive_read_data)                          \
   X(archive_errno)                              \
   X(archive_error_string)
+// clang-format on
 
 namespace kalmira {
 

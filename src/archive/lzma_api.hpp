@@ -7,11 +7,13 @@
 #include "common/result.hpp"
 #include "platform/lazy_library.hpp"
 
+// clang-format off
 #define KALMIRA_LZMA_SYMBOLS(X) \
   X(lzma_alone_decoder)         \
   X(lzma_stream_decoder)        \
   X(lzma_code)                  \
   X(lzma_end)
+// clang-format on
 
 namespace kalmira {
 

@@ -56,7 +56,8 @@ Status mark_extracted(const std::string& runtime_folder) {
   if (!folder) return fail_errno();
   const std::string name(kExtractedMarkName);
   if (const int error = remove_at(folder.get(), name.c_str()); error != 0) return fail_errno(error);
-  const UniqueFd marker(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const UniqueFd marker(
+      ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!marker) return fail_errno();
   return {};
 }

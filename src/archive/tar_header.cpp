@@ -26,10 +26,9 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) return 1;
   static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto wide : kWide) {
     if (text.substr(at, wide.size()) == wide) return wide.size();
   }
@@ -93,7 +92,9 @@ bool TarHeader::all_zero() const {
   return std::all_of(block_.begin(), block_.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-bool TarHeader::is_ustar() const { return as_text(field(257, 6)) == std::string_view("ustar\0", 6) && as_text(field(263, 2)) == "00"; }
+bool TarHeader::is_ustar() const {
+  return as_text(field(257, 6)) == std::string_view("ustar\0", 6) && as_text(field(263, 2)) == "00";
+}
 
 bool TarHeader::is_gnu() const {
   return as_text(field(257, 6)) == "ustar " && as_text(field(263, 2)) == std::string_view(" \0", 2);
@@ -134,7 +135,8 @@ Result<std::uint64_t> TarHeader::mode() const { return tar_number(field(100, 8))
 Result<std::uint64_t> TarHeader::mtime() const { return tar_number(field(136, 12)); }
 
 Result<std::uint64_t> TarHeader::real_size() const {
-  return with_context(tar_number(field(483, 12)), " when getting real_size for " + lossy_utf8(until_zero(field(0, 100))));
+  return with_context(tar_number(field(483, 12)),
+                      " when getting real_size for " + lossy_utf8(until_zero(field(0, 100))));
 }
 
 Result<std::uint64_t> SparseDescriptor::offset() const {

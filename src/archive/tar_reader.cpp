@@ -15,7 +15,7 @@ struct PaxSparse {
   std::optional<std::string> real_size;  // its real size (1.0)
   std::optional<std::string> count;      // number of runs (0.0, 0.1)
   std::optional<std::string> major, minor;
-  std::optional<std::string> map;        // "offset,length,..." (0.1)
+  std::optional<std::string> map;  // "offset,length,..." (0.1)
   // 0.0: repeated offset and length records, in record order; true marks an offset.
   std::vector<std::pair<bool, std::string>> pairs;
 
@@ -279,8 +279,9 @@ Result<std::optional<TarReader::RawHeader>> TarReader::read_header(const std::op
   if (!size) return fail(size.error());
   raw.size = *size;
   const char type = header.type();
-  const bool extension = (header.is_gnu() || header.is_ustar()) &&
-                         (type == tar_type::kGnuLongName || type == tar_type::kGnuLongLink || type == tar_type::kPaxLocal);
+  const bool extension =
+      (header.is_gnu() || header.is_ustar()) &&
+      (type == tar_type::kGnuLongName || type == tar_type::kGnuLongLink || type == tar_type::kPaxLocal);
   // A pax size describes the member, never the extension headers in front of it.
   if (pax_size && !extension) raw.size = *pax_size;
   if (raw.size > std::numeric_limits<std::uint64_t>::max() - 511) return fail("size overflow");

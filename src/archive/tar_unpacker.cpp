@@ -126,7 +126,8 @@ Status TarUnpacker::unpack_onto_root(const TarMember& member) {
     case TarMember::Kind::hard_link: {
       auto target = link_target(member);
       if (!target) return fail(target.error());
-      return fail(when_linking(exists ? EEXIST : ENOENT, member.kind == TarMember::Kind::symlink, *target, destination_));
+      return fail(
+          when_linking(exists ? EEXIST : ENOENT, member.kind == TarMember::Kind::symlink, *target, destination_));
     }
     case TarMember::Kind::nothing:
       return {};
@@ -137,13 +138,15 @@ Status TarUnpacker::unpack_onto_root(const TarMember& member) {
   return {};
 }
 
-Status TarUnpacker::unpack_folder(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name) {
+Status TarUnpacker::unpack_folder(const TarMember& member, const ConfinedRoot::Folder& parent,
+                                  const std::string& name) {
   if (parent.reach != ConfinedRoot::Reach::inside) return fail(when_creating_dir(parent.error, destination_));
   if (has_zero_byte(member.name)) return fail(when_creating_dir(EINVAL, destination_));
   if (::mkdirat(parent.fd, name.c_str(), 0777) != 0) {
     const int error = errno;
     // Only a real folder is accepted; a link, even to a folder, is not followed.
-    if (error != EEXIST || !is_real_folder_at(parent.fd, name.c_str())) return fail(when_creating_dir(error, destination_));
+    if (error != EEXIST || !is_real_folder_at(parent.fd, name.c_str()))
+      return fail(when_creating_dir(error, destination_));
   }
   if (member.mode && ::fchmodat(parent.fd, name.c_str(), static_cast<mode_t>(*member.mode & 0777), 0) != 0) {
     return fail(mode_failure(*member.mode, destination_));
@@ -151,12 +154,14 @@ Status TarUnpacker::unpack_folder(const TarMember& member, const ConfinedRoot::F
   return {};
 }
 
-Status TarUnpacker::unpack_symlink(const TarMember& member, const ConfinedRoot::Folder& parent, const std::string& name) {
+Status TarUnpacker::unpack_symlink(const TarMember& member, const ConfinedRoot::Folder& parent,
+                                   const std::string& name) {
   auto linked = link_target(member);
   if (!linked) return fail(linked.error());
   const std::string& target = *linked;
   if (parent.reach != ConfinedRoot::Reach::inside) return fail(when_linking(parent.error, true, target, destination_));
-  if (has_zero_byte(member.name) || has_zero_byte(target)) return fail(when_linking(EINVAL, true, target, destination_));
+  if (has_zero_byte(member.name) || has_zero_byte(target))
+    return fail(when_linking(EINVAL, true, target, destination_));
   if (::symlinkat(target.c_str(), parent.fd, name.c_str()) != 0) {
     int error = errno;
     if (error != EEXIST) return fail(when_linking(error, true, target, destination_));
@@ -184,26 +189,30 @@ Status TarUnpacker::unpack_hard_link(const TarMember& member, const ConfinedRoot
   if (!target_place || target_place->empty()) return fail(when_linking(EACCES, false, target, destination_));
   std::span<const std::string> target_components(*target_place);
   auto target_parent = root_.find(target_components.first(target_components.size() - 1), false);
-  if (target_parent.reach == ConfinedRoot::Reach::outside) return fail(when_linking(EACCES, false, target, destination_));
+  if (target_parent.reach == ConfinedRoot::Reach::outside)
+    return fail(when_linking(EACCES, false, target, destination_));
   if (target_parent.reach != ConfinedRoot::Reach::inside) {
     return fail(when_linking(target_parent.error, false, target, destination_));
   }
-  if (has_zero_byte(member.name) || has_zero_byte(target)) return fail(when_linking(EINVAL, false, target, destination_));
+  if (has_zero_byte(member.name) || has_zero_byte(target))
+    return fail(when_linking(EINVAL, false, target, destination_));
   const char* target_name = target_place->back().c_str();
   if (::linkat(target_parent.fd, target_name, parent.fd, name.c_str(), 0) == 0) return {};
   const int error = errno;
   if (error != EEXIST) return fail(when_linking(error, false, target, destination_));
   // An earlier pass left something at this name. A file or link is replaced, as files are; a
   // folder is not. When the name already is the target, nothing is to be done.
-  struct stat existing {}, wanted {};
+  struct stat existing {
+  }, wanted{};
   if (::fstatat(parent.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(existing.st_mode)) {
     return fail(when_linking(error, false, target, destination_));
   }
-  if (::fstatat(target_parent.fd, target_name, &wanted, AT_SYMLINK_NOFOLLOW) == 0 &&
-      wanted.st_dev == existing.st_dev && wanted.st_ino == existing.st_ino) {
+  if (::fstatat(target_parent.fd, target_name, &wanted, AT_SYMLINK_NOFOLLOW) == 0 && wanted.st_dev == existing.st_dev &&
+      wanted.st_ino == existing.st_ino) {
     return {};
   }
-  if (::unlinkat(parent.fd, name.c_str(), 0) != 0 || ::linkat(target_parent.fd, target_name, parent.fd, name.c_str(), 0) != 0) {
+  if (::unlinkat(parent.fd, name.c_str(), 0) != 0 ||
+      ::linkat(target_parent.fd, target_name, parent.fd, name.c_str(), 0) != 0) {
     return fail(when_linking(errno, false, target, destination_));
   }
   return {};

@@ -25,7 +25,6 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kRecordSize = 46;
 constexpr std::size_t kMaxComment = 65535;
 
-
 std::uint16_t u16(const unsigned char* p) { return load_little_endian<std::uint16_t>(p); }
 std::uint32_t u32(const unsigned char* p) { return load_little_endian<std::uint32_t>(p); }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
@@ -117,7 +116,8 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
       const std::uint64_t behind_locator = end_position - kZip64LocatorSize;
       std::optional<std::uint64_t> zip64_position;
       unsigned char zip64[kZip64EndSize];
-      for (const std::uint64_t candidate : {u64(locator + 8), behind_locator - std::min(behind_locator, kZip64EndSize)}) {
+      for (const std::uint64_t candidate :
+           {u64(locator + 8), behind_locator - std::min(behind_locator, kZip64EndSize)}) {
         if (candidate > behind_locator || behind_locator - candidate < kZip64EndSize) continue;
         auto zip64_read = read_at(file, candidate, zip64, sizeof zip64);
         if (!zip64_read) return fail(zip64_read.error());
@@ -215,7 +215,8 @@ Result<std::uint64_t> ZipDirectory::data_offset(const ZipRecord& record) const {
   if (!read) return fail(read.error());
   if (!*read || u32(local) != kLocalHeaderSignature) return fail(zip_text::invalid("Invalid local file header"));
   const std::uint64_t data = record.local_header + kLocalHeaderSize + u16(local + 26) + u16(local + 28);
-  if (data > file_size_ || record.compressed_size > file_size_ - data) return fail(zip_text::invalid("entry data lies outside the file"));
+  if (data > file_size_ || record.compressed_size > file_size_ - data)
+    return fail(zip_text::invalid("entry data lies outside the file"));
   return data;
 }
 

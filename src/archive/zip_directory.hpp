@@ -28,7 +28,7 @@ struct ZipRecordPlace {
 };
 
 struct ZipRecord {
-  std::string name;  // raw bytes as stored
+  std::string name;           // raw bytes as stored
   std::uint16_t made_by = 0;  // high byte: the host system the entry was made on
   std::uint16_t flags = 0;
   std::uint16_t method = 0;

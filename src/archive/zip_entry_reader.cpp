@@ -29,7 +29,6 @@ constexpr std::uint16_t kPpmd = 98;
 constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;
 constexpr std::size_t kInputChunk = 65536;
 
-
 const char* method_name(std::uint16_t method) {
   switch (method) {
     case kDeflate64:
@@ -55,7 +54,9 @@ std::string corrupt(std::uint16_t method) {
   return zip_text::invalid(std::string("corrupt ") + method_name(method) + " data");
 }
 
-std::string truncated(std::uint16_t method) { return zip_text::invalid(std::string("truncated ") + method_name(method) + " data"); }
+std::string truncated(std::uint16_t method) {
+  return zip_text::invalid(std::string("truncated ") + method_name(method) + " data");
+}
 
 std::string wrong_size() { return zip_text::invalid(zip_text::kWrongSize); }
 
@@ -142,7 +143,10 @@ class Deflate64Reader final : public ZipEntryReader {
 class LibarchiveReader final : public ZipEntryReader {
  public:
   LibarchiveReader(const LibarchiveApi& api, CompressedInput input, const ZipEntryData& entry)
-      : api_(api), input_(std::move(input)), method_(entry.method), reader_(api.archive_read_new(), api.archive_read_free) {
+      : api_(api),
+        input_(std::move(input)),
+        method_(entry.method),
+        reader_(api.archive_read_new(), api.archive_read_free) {
     write_local_header(entry);
   }
 
@@ -187,8 +191,8 @@ class LibarchiveReader final : public ZipEntryReader {
     put32(header_, entry.crc);
     put32(header_, wide ? 0xFFFFFFFF : static_cast<std::uint32_t>(entry.compressed_size));
     put32(header_, wide ? 0xFFFFFFFF : static_cast<std::uint32_t>(entry.size));
-    put16(header_, 1);                // name length
-    put16(header_, wide ? 20 : 0);    // extra length
+    put16(header_, 1);              // name length
+    put16(header_, wide ? 20 : 0);  // extra length
     header_.push_back('e');
     if (wide) {
       put16(header_, 0x0001);
@@ -244,7 +248,8 @@ class LzmaReader final : public ZipEntryReader {
 
   Status open(const ZipEntryData& entry) {
     if (method_ == kXz) return started(api_.lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED));
-    if (auto started_alone = started(api_.lzma_alone_decoder(&stream_, UINT64_MAX)); !started_alone) return started_alone;
+    if (auto started_alone = started(api_.lzma_alone_decoder(&stream_, UINT64_MAX)); !started_alone)
+      return started_alone;
     // ZIP keeps LZMA as a version (2 bytes), the size of the properties (2 bytes, always 5) and the
     // properties. The decoder takes the older .lzma header instead: the properties, then the
     // uncompressed size, or all ones when an end marker closes the data.
@@ -286,7 +291,8 @@ class LzmaReader final : public ZipEntryReader {
         break;
       }
       if (result != LZMA_OK) return fail(failure_text(result));
-      if (last_input && stream_.avail_in == in_before && stream_.avail_out == out_before) return fail(truncated(method_));
+      if (last_input && stream_.avail_in == in_before && stream_.avail_out == out_before)
+        return fail(truncated(method_));
     }
     return out.size() - stream_.avail_out;
   }

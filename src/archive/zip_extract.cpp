@@ -28,7 +28,6 @@ constexpr std::uint16_t kMethodWinZipAes = 99;
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::size_t kCopyBufferSize = 8192;
 
-
 // The permission bits to give the written file: those of a regular file recorded on a Unix host;
 // nothing for every other entry, which keeps the mode of new files.
 std::optional<mode_t> unix_permissions(const ZipRecord& record) {
@@ -116,8 +115,8 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
     } else {
       auto created = create_entry_file(root, components);
       if (!created) return fail(created.error());
-      const ZipEntryData data{record->method, record->flags, *data_offset, record->compressed_size, record->size,
-                              record->crc};
+      const ZipEntryData data{record->method,          record->flags, *data_offset,
+                              record->compressed_size, record->size,  record->crc};
       auto reader = open_zip_entry(file.get(), data, libraries);
       if (!reader) return fail(reader.error());
       std::uint32_t crc = 0;
@@ -134,7 +133,8 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
       if (written != record->size) return fail(zip_text::invalid(zip_text::kWrongSize));
       if (crc != record->crc) return fail("Invalid checksum");
       // Like the tar path, the recorded bits are applied as they are, not reduced by the mask.
-      if (const auto permissions = unix_permissions(*record); permissions && ::fchmod(created->get(), *permissions) != 0) {
+      if (const auto permissions = unix_permissions(*record);
+          permissions && ::fchmod(created->get(), *permissions) != 0) {
         return fail_errno();
       }
     }

@@ -11,8 +11,6 @@ std::string progress_payload(std::string_view first_member, std::uint64_t first,
   return text;
 }
 
-std::string error_payload(std::string_view message) {
-  return json_string_lossy(message);
-}
+std::string error_payload(std::string_view message) { return json_string_lossy(message); }
 
 }  // namespace kalmira

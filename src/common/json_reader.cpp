@@ -283,14 +283,30 @@ class Reader {
     const int c = source_.peek();
     std::uint32_t code;
     switch (c) {
-      case '"': code = '"'; break;
-      case '\\': code = '\\'; break;
-      case '/': code = '/'; break;
-      case 'b': code = '\b'; break;
-      case 'f': code = '\f'; break;
-      case 'n': code = '\n'; break;
-      case 'r': code = '\r'; break;
-      case 't': code = '\t'; break;
+      case '"':
+        code = '"';
+        break;
+      case '\\':
+        code = '\\';
+        break;
+      case '/':
+        code = '/';
+        break;
+      case 'b':
+        code = '\b';
+        break;
+      case 'f':
+        code = '\f';
+        break;
+      case 'n':
+        code = '\n';
+        break;
+      case 'r':
+        code = '\r';
+        break;
+      case 't':
+        code = '\t';
+        break;
       case 'u': {
         source_.advance();
         code = 0;

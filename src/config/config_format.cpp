@@ -18,8 +18,8 @@ constexpr std::array kConfigFields = {
 
 std::string serialize_config(const Config& config) {
   const std::string version = json_string_lossy(config.java_version);
-  return "{\n  \"java_version\": " + version + ",\n  \"java_feature_version\": " +
-         std::to_string(config.java_feature_version) + ",\n  \"install_date\": \"" +
+  return "{\n  \"java_version\": " + version +
+         ",\n  \"java_feature_version\": " + std::to_string(config.java_feature_version) + ",\n  \"install_date\": \"" +
          format_rfc3339(config.install_date) + "\"\n}";
 }
 

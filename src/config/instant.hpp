@@ -10,7 +10,7 @@
 namespace kalmira {
 
 struct Instant {
-  std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
+  std::int64_t seconds = 0;       // since 1970-01-01T00:00:00Z
   std::uint32_t nanoseconds = 0;  // 0..999,999,999
   friend auto operator<=>(const Instant&, const Instant&) = default;
 };

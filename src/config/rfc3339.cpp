@@ -76,10 +76,10 @@ std::string format_rfc3339(const Instant& instant) {
   const Civil date = civil_from_days(days);
 
   char text[48];
-  int length = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                             static_cast<long long>(date.year), date.month, date.day,
-                             static_cast<long long>(second_of_day / 3600),
-                             static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
+  int length =
+      std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(date.year),
+                    date.month, date.day, static_cast<long long>(second_of_day / 3600),
+                    static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
   const std::uint32_t nanos = instant.nanoseconds;
   if (nanos == 0) {
   } else if (nanos % 1'000'000 == 0) {
@@ -95,8 +95,8 @@ std::string format_rfc3339(const Instant& instant) {
 std::optional<Instant> parse_rfc3339(std::string_view text) {
   std::size_t at = 0;
   unsigned year, month, day, hour, minute, second;
-  if (!digits(text, at, 4, year) || !literal(text, at, '-') || !digits(text, at, 2, month) ||
-      !literal(text, at, '-') || !digits(text, at, 2, day)) {
+  if (!digits(text, at, 4, year) || !literal(text, at, '-') || !digits(text, at, 2, month) || !literal(text, at, '-') ||
+      !digits(text, at, 2, day)) {
     return std::nullopt;
   }
   // RFC 3339 allows a lower-case separator and zone letter.

@@ -11,9 +11,11 @@
 namespace kalmira {
 
 // clang-format off
+// clang-format off
 #define KALMIRA_CRYPTO_SYMBOLS(X)                                                                   \
   X(EVP_sha1) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free)                                                  \
   X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)
+// clang-format on
 // clang-format on
 
 struct CryptoApi {

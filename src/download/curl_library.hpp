@@ -12,12 +12,14 @@
 namespace kalmira {
 
 // clang-format off
+// clang-format off
 #define KALMIRA_CURL_SYMBOLS(X)                                                                     \
   X(curl_global_init)                                                                               \
   X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_pause)                    \
   X(curl_easy_cleanup) X(curl_easy_strerror)                                                        \
   X(curl_multi_init) X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform)     \
   X(curl_multi_poll) X(curl_multi_info_read) X(curl_multi_strerror) X(curl_multi_cleanup)
+// clang-format on
 // clang-format on
 
 struct CurlApi {

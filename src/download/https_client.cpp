@@ -31,7 +31,6 @@ std::string describe(std::chrono::milliseconds span) {
 
 }  // namespace
 
-
 // The state shared with libcurl's callbacks; it stays at one address for the life of the handles.
 struct HttpsResponse::Transfer {
   Transfer(const CurlApi& api, std::string link, std::chrono::milliseconds idle_limit)

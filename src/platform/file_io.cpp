@@ -25,7 +25,8 @@ Status write_all(int fd, std::string_view text) {
 }
 
 Result<UniqueFd> create_truncate(const std::string& path) {
-  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+  const int fd =
+      retry_on_interrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) return fail_errno();
   return UniqueFd(fd);
 }

@@ -49,13 +49,12 @@ class LazyLibrary {
 
 // Expands, per symbol, to a resolve into `api.<name>` from the LazyLibrary `library` (both locals of
 // the enclosing function), returning the failure from that function when the symbol is missing.
-#define KALMIRA_RESOLVE_SYMBOL(name)                                 \
-  if (auto resolved_ = library.resolve(#name, api.name); !resolved_) \
-    return ::kalmira::fail(resolved_.error());
+#define KALMIRA_RESOLVE_SYMBOL(name) \
+  if (auto resolved_ = library.resolve(#name, api.name); !resolved_) return ::kalmira::fail(resolved_.error());
 
 // Defines `Result<Api> name()`: opens the first of the candidate files that loads and resolves every
 // symbol of the list into a new `Api`.
-#define KALMIRA_DEFINE_LOADER(name, Api, SYMBOLS, ...)        \
+#define KALMIRA_DEFINE_LOADER(name, Api, SYMBOLS, ...)         \
   ::kalmira::Result<Api> name() {                              \
     auto opened = ::kalmira::LazyLibrary::open({__VA_ARGS__}); \
     if (!opened) return ::kalmira::fail(opened.error());       \

@@ -23,7 +23,8 @@ Status provision(EventSink& events, const Endpoints& endpoints, const Result<std
   if (auto made = create_folders(*folder); !made) return made;
   if (auto saved = save_config(Config{release.version, release.featureVersion, now_utc()}); !saved) return saved;
 
-  if (auto downloaded = download_package(release.downloadUrl, package, release.size, events, endpoints.https, release.sha1);
+  if (auto downloaded =
+          download_package(release.downloadUrl, package, release.size, events, endpoints.https, release.sha1);
       !downloaded) {
     return downloaded;
   }

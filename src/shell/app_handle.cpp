@@ -15,18 +15,18 @@ Status AppHandle::emit(std::string_view name, std::string payload_json) {
   std::vector<std::int64_t> listeners = subscriptions_->live_for(name);
   if (listeners.empty()) return {};
 
-  const bool posted = queue_->post([endpoint = endpoint_, subscriptions = subscriptions_,
-                                    listeners = std::move(listeners), name = std::string(name),
-                                    payload = std::move(payload_json)] {
-    const auto shell = endpoint.lock();
-    if (!shell) return;
-    for (const std::int64_t subscription : listeners) {
-      // A listener that went away while the event travelled does not get it.
-      if (subscriptions->is_live(subscription)) {
-        shell->send_to_page(bridge::event_envelope(name, subscription, payload));
-      }
-    }
-  });
+  const bool posted =
+      queue_->post([endpoint = endpoint_, subscriptions = subscriptions_, listeners = std::move(listeners),
+                    name = std::string(name), payload = std::move(payload_json)] {
+        const auto shell = endpoint.lock();
+        if (!shell) return;
+        for (const std::int64_t subscription : listeners) {
+          // A listener that went away while the event travelled does not get it.
+          if (subscriptions->is_live(subscription)) {
+            shell->send_to_page(bridge::event_envelope(name, subscription, payload));
+          }
+        }
+      });
   if (!posted) return fail("the application has ended");
   return {};
 }

@@ -10,8 +10,9 @@ namespace kalmira {
 
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path) {
   const auto entries = table.entries;
-  const auto found = std::lower_bound(entries.begin(), entries.end(), path,
-                                      [](const EmbeddedAsset& entry, std::string_view key) { return entry.path < key; });
+  const auto found =
+      std::lower_bound(entries.begin(), entries.end(), path,
+                       [](const EmbeddedAsset& entry, std::string_view key) { return entry.path < key; });
   if (found == entries.end() || found->path != path) return nullptr;
   return &*found;
 }
@@ -34,9 +35,8 @@ const EmbeddedAsset* resolve_asset(const AssetTable& table, std::string_view req
 Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string body(asset.size, '\0');
   std::size_t produced = body.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &produced,
-                              reinterpret_cast<std::uint8_t*>(body.data()));
+  const BrotliDecoderResult result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(),
+                                                             &produced, reinterpret_cast<std::uint8_t*>(body.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || produced != asset.size) {
     return fail("embedded asset " + std::string(asset.path) + " is damaged");
   }

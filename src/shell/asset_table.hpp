@@ -13,9 +13,9 @@
 namespace kalmira {
 
 struct EmbeddedAsset {
-  std::string_view path;                    // begins with "/"
+  std::string_view path;                      // begins with "/"
   std::span<const unsigned char> compressed;  // Brotli stream
-  std::size_t size;                         // bytes once decompressed
+  std::size_t size;                           // bytes once decompressed
 };
 
 // Entries sorted by path, byte by byte, so a lookup is a binary search.

@@ -19,7 +19,7 @@ namespace kalmira {
 
 // The core's answers to what happens in the web view; all called on the main thread.
 struct PageHooks {
-  std::function<void(std::string_view message)> on_message;          // a text posted to the handler
+  std::function<void(std::string_view message)> on_message;              // a text posted to the handler
   std::function<Result<ServedAsset>(std::string_view path)> on_request;  // a request to the page's origin
   // Whether a navigation of the page (a link, a script, a new window) may happen in the web view.
   std::function<bool(std::string_view url)> on_navigation;

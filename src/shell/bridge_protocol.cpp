@@ -74,8 +74,8 @@ std::string reply_error(std::int64_t id, std::string_view message) {
 }
 
 std::string event_envelope(std::string_view event, std::int64_t subscription, std::string_view payload_json) {
-  std::string text = R"({"type":"event","event":)" + json_string_lossy(event) + R"(,"id":)" + std::to_string(subscription) +
-                     R"(,"payload":)";
+  std::string text = R"({"type":"event","event":)" + json_string_lossy(event) + R"(,"id":)" +
+                     std::to_string(subscription) + R"(,"payload":)";
   text += payload_json;
   return text + "}";
 }

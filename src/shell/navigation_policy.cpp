@@ -39,12 +39,11 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
-NavigationDecision decide_navigation(std::string_view url, std::string_view page_origin,
-                                     const Permissions& permissions, bool link_opener) {
+NavigationDecision decide_navigation(std::string_view url, std::string_view page_origin, const Permissions& permissions,
+                                     bool link_opener) {
   const std::string origin = origin_of(url);
   if (!origin.empty() && origin == page_origin) return NavigationDecision::Allow;
-  if (link_opener && permissions.allows("opener:open_url") &&
-      permissions.allows("opener:open_url:" + scheme_of(url))) {
+  if (link_opener && permissions.allows("opener:open_url") && permissions.allows("opener:open_url:" + scheme_of(url))) {
     return NavigationDecision::OpenExternally;
   }
   return NavigationDecision::Refuse;

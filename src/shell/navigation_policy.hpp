@@ -20,7 +20,7 @@ enum class NavigationDecision {
 // authority (about:, data:, javascript:, ...), which are never anybody's origin.
 std::string origin_of(std::string_view url);
 
-NavigationDecision decide_navigation(std::string_view url, std::string_view page_origin,
-                                     const Permissions& permissions, bool link_opener);
+NavigationDecision decide_navigation(std::string_view url, std::string_view page_origin, const Permissions& permissions,
+                                     bool link_opener);
 
 }  // namespace kalmira

@@ -35,7 +35,7 @@ struct WindowDefinition {
 };
 
 struct WebViewSettings {
-  bool ephemeral = true;                  // no cookies, storage or cache kept between runs
+  bool ephemeral = true;  // no cookies, storage or cache kept between runs
   bool scripts_enabled = true;
   bool zoom_shortcuts = false;
   bool first_click_activates_only = true;  // the click that activates the window is not the page's

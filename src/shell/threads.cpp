@@ -25,7 +25,9 @@ class ThreadAttributes {
   ThreadAttributes(const ThreadAttributes&) = delete;
   ThreadAttributes& operator=(const ThreadAttributes&) = delete;
 
-  int set_stack_size(std::size_t bytes) { return error_ != 0 ? error_ : ::pthread_attr_setstacksize(&attributes_, bytes); }
+  int set_stack_size(std::size_t bytes) {
+    return error_ != 0 ? error_ : ::pthread_attr_setstacksize(&attributes_, bytes);
+  }
   const pthread_attr_t* get() const { return &attributes_; }
 
  private:

@@ -110,7 +110,8 @@ TEST_F(PageCommandsTest, StartDownloadAnswersNullAtOnceAndRunsOneWorkerAtATime) 
   worker_.release();
   ASSERT_TRUE(worker_.wait_for(1, 1));
   // The run clears its mark as it ends; give its thread the moment to get there.
-  for (int i = 0; i < 500 && app->background_run_active().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && app->background_run_active().load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(worker_.started(), 1);
 
   // Once the run is over, a new start starts a new run.
@@ -140,7 +141,8 @@ TEST_F(PageCommandsTest, TheRunHasATwoMebibyteStack) {
   auto size = stack.get_future();
   ASSERT_EQ(size.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(size.get(), 2u * 1024 * 1024);
-  for (int i = 0; i < 500 && app->background_run_active().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && app->background_run_active().load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TEST_F(PageCommandsTest, TheRunKeepsTheHandleAliveWhenEveryoneElseLetsGo) {
@@ -177,8 +179,8 @@ TEST_F(PageCommandsTest, CloseAppWithTheLoopGoneExitsAtOnceWithStatusZero) {
 TEST_F(PageCommandsTest, OtherNamesAreDeclined) {
   const CommandHandler handler = page_commands([](EventSink&) {});
   const auto app = make_app(queue_);
-  for (const char* name : {"Close_App", "CLOSE_APP", "close_app ", "start-download", "startDownload", "",
-                           "start_download\n", "close"}) {
+  for (const char* name :
+       {"Close_App", "CLOSE_APP", "close_app ", "start-download", "startDownload", "", "start_download\n", "close"}) {
     EXPECT_FALSE(call(handler, name, app)) << name;
   }
   EXPECT_TRUE(endpoint_->statuses.empty());

@@ -11,8 +11,8 @@
 namespace kalmira::testing {
 
 void make_fixture(const std::string& name, const std::string& output, const std::string& outside) {
-  const auto run = run_program({KALMIRA_PYTHON, KALMIRA_FIXTURE_SCRIPT, name, output, "--outside", outside},
-                               current_environment());
+  const auto run =
+      run_program({KALMIRA_PYTHON, KALMIRA_FIXTURE_SCRIPT, name, output, "--outside", outside}, current_environment());
   if (run.exit_status != 0) throw std::runtime_error("fixture " + name + " failed: " + run.err);
 }
 

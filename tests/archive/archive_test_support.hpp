@@ -40,9 +40,9 @@ struct ProgressLog {
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::string& folder, const std::string& excluded = "");
 
-std::uint32_t mode_of(const std::string& path);          // permission bits, links not followed
-std::int64_t mtime_of(const std::string& path);          // seconds, links not followed
-bool is_folder(const std::string& path);                 // a real folder, not a link to one
+std::uint32_t mode_of(const std::string& path);  // permission bits, links not followed
+std::int64_t mtime_of(const std::string& path);  // seconds, links not followed
+bool is_folder(const std::string& path);         // a real folder, not a link to one
 bool is_symlink(const std::string& path);
 std::string link_target(const std::string& path);
 std::uint64_t file_size(const std::string& path);

@@ -153,9 +153,13 @@ std::vector<GoodCase> good_cases() {
                    BitWriter()
                        .fixed_header(true)
                        .fixed_literals("a")
-                       .fixed_symbol(285).bits(0xFFFF, 16).fixed_distance(0, 0, 0)
+                       .fixed_symbol(285)
+                       .bits(0xFFFF, 16)
+                       .fixed_distance(0, 0, 0)
                        .fixed_literals("b")
-                       .fixed_symbol(285).bits(0, 16).fixed_distance(0, 0, 0)
+                       .fixed_symbol(285)
+                       .bits(0, 16)
+                       .fixed_distance(0, 0, 0)
                        .fixed_symbol(256)
                        .done(),
                    std::string(65539, 'a') + "bbbb"});
@@ -166,8 +170,10 @@ std::vector<GoodCase> good_cases() {
                        .stored(past.substr(0, 65535), false)
                        .stored(past.substr(65535), false)
                        .fixed_header(true)
-                       .fixed_symbol(264).fixed_distance(31, 65536 - 49153, 14)   // 10 bytes from 65536 back
-                       .fixed_symbol(257).fixed_distance(30, 40000 - 32769, 14)   // 3 bytes from 40000 back
+                       .fixed_symbol(264)
+                       .fixed_distance(31, 65536 - 49153, 14)  // 10 bytes from 65536 back
+                       .fixed_symbol(257)
+                       .fixed_distance(30, 40000 - 32769, 14)  // 3 bytes from 40000 back
                        .fixed_symbol(256)
                        .done(),
                    past + past.substr(0, 10) + past.substr(65536 + 10 - 40000, 3)});
@@ -190,8 +196,8 @@ TEST_P(Deflate64Good, DecodesWholeAndStopsAtTheEndOfTheStream) {
 TEST_P(Deflate64Good, DecodesThroughTinyBuffersAndOddPieces) {
   const auto& c = GetParam();
   using Pieces = std::vector<std::size_t>;
-  for (const auto& [input_pieces, output_pieces] : std::vector<std::pair<Pieces, Pieces>>{
-           {{1}, {1}}, {{3, 1, 7}, {2, 1, 5}}, {{1}, {70000}}, {{5000}, {1, 3}}}) {
+  for (const auto& [input_pieces, output_pieces] :
+       std::vector<std::pair<Pieces, Pieces>>{{{1}, {1}}, {{3, 1, 7}, {2, 1, 5}}, {{1}, {70000}}, {{5000}, {1, 3}}}) {
     const auto decoded = decode_in_pieces(c.stream, input_pieces, output_pieces);
     EXPECT_EQ(decoded.failure, "");
     EXPECT_TRUE(decoded.finished);
@@ -238,11 +244,13 @@ std::vector<BadCase> bad_cases() {
   cases.push_back({"distance_65536_after_65535_bytes",
                    BitWriter()
                        .stored(std::string(65535, 'h'), false)
-                       .fixed_header(true).fixed_symbol(257).fixed_distance(31, 65536 - 49153, 14)
+                       .fixed_header(true)
+                       .fixed_symbol(257)
+                       .fixed_distance(31, 65536 - 49153, 14)
                        .done(),
                    "invalid distance too far back"});
-  cases.push_back({"literal_length_code_286",
-                   BitWriter().fixed_header(true).fixed_symbol(286).done(), "invalid literal/length code"});
+  cases.push_back({"literal_length_code_286", BitWriter().fixed_header(true).fixed_symbol(286).done(),
+                   "invalid literal/length code"});
   std::vector<unsigned> literals(257, 0);
   literals['a'] = 1;
   literals[256] = 1;

@@ -15,7 +15,7 @@ namespace kalmira::testing {
 
 struct Decoded {
   std::string output;
-  std::string failure;     // empty unless the decoder failed
+  std::string failure;  // empty unless the decoder failed
   bool finished = false;
   std::size_t consumed = 0;
 };

@@ -43,8 +43,7 @@ TEST(FuzzCorpus, Deflate64InputsKeepTheDecodersPromises) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(KALMIRA_FUZZ_CORPUS "/deflate64")) {
     const std::string input = read_input(entry.path());
-    EXPECT_EQ(check.check({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}), "")
-        << entry.path();
+    EXPECT_EQ(check.check({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}), "") << entry.path();
     ++count;
   }
   EXPECT_GT(count, 0u);

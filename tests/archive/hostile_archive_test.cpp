@@ -1,9 +1,9 @@
 // Packages built to write outside the runtime folder. Whatever each one does to the runtime
 // folder, everything around it must stay exactly as it was: contents, modes, times, and no new
 // names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "archive/extract.hpp"
@@ -83,7 +83,8 @@ const HostileCase kCases[] = {
     {"hostile-up-link"},
     {"hostile-symlink-over-file"},
     {"hostile-hard-link-absolute", "tar.gz", "No such file or directory (os error 2) when hard linking /"},
-    {"hostile-hard-link-dotdot", "tar.gz", "Permission denied (os error 13) when hard linking jre/../../outside/secret"},
+    {"hostile-hard-link-dotdot", "tar.gz",
+     "Permission denied (os error 13) when hard linking jre/../../outside/secret"},
     {"hostile-hard-link-through-symlink", "tar.gz", "Permission denied (os error 13) when hard linking jre/out/secret"},
     {"hostile-folder-on-symlink", "tar.gz", "File exists (os error 17) when creating dir "},
     {"hostile-symlink-chain"},

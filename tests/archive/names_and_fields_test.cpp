@@ -45,16 +45,11 @@ TEST(TarMemberPlace, DropsTheFirstComponentByTheTarRule) {
 
 TEST(ZipMemberPlace, KeepsOrdinaryComponentsAndDropsTheFirstOfSeveral) {
   const std::pair<std::string, const char*> cases[] = {
-      {"jdk/", "jdk"},
-      {"jdk/bin/java", "bin|java"},
-      {"README", "README"},
-      {"a/../b/c", "b|c"},
-      {"..\\x\\y", "y"},
-      {"/abs/x", "x"},
-      {"../../x", "x"},
-      {"", ""},
-      {"./", ""},
-      {std::string("top/a\0/b", 8), "a"},
+      {"jdk/", "jdk"},      {"jdk/bin/java", "bin|java"},
+      {"README", "README"}, {"a/../b/c", "b|c"},
+      {"..\\x\\y", "y"},    {"/abs/x", "x"},
+      {"../../x", "x"},     {"", ""},
+      {"./", ""},           {std::string("top/a\0/b", 8), "a"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(joined(zip_member_place(name)), expected) << name;
 }
@@ -67,12 +62,18 @@ TEST(PlaceText, IsTheRuntimeFolderWithATrailingSlashForNoComponents) {
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(lossy_utf8(std::string_view("plain")), "plain");
   EXPECT_EQ(lossy_utf8(std::string_view("caf\xC3\xA9")), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8(std::string_view("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8(std::string_view("\xE2\x82")), "\xEF\xBF\xBD");          // a cut-off sequence is one
+  EXPECT_EQ(lossy_utf8(std::string_view("a\xFF"
+                                        "b")),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(lossy_utf8(std::string_view("\xE2\x82")), "\xEF\xBF\xBD");  // a cut-off sequence is one
   EXPECT_EQ(lossy_utf8(std::string_view("\xE0\x80\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
   EXPECT_EQ(lossy_utf8(std::string_view("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(lossy_utf8(std::string_view("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(lossy_utf8(std::string_view("\xF0\x9F\x98" "x")), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(lossy_utf8(std::string_view("\xF0\x9F\x98"
+                                        "x")),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(lossy_utf8(std::string_view("a\0b", 3)), std::string("a\0b", 3));
 }
 

@@ -1,6 +1,6 @@
 // The tar path doing its job: layout, modes, times, names, links, sparse files, progress events.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +98,9 @@ TEST_F(TarExtract, StopsAtTheEndBlockWithoutReadingTheRest) {
 
 TEST_F(TarExtract, PlacesNamesByTheirComponents) {
   ASSERT_TRUE(unpack("name-forms"));
-  EXPECT_EQ(read_text(at("jre/bin/java")), "dot\n");     // ./jre/bin/java
-  EXPECT_EQ(read_text(at("jre/bin/javac")), "root\n");   // /jre/bin/javac
-  EXPECT_EQ(read_text(at("bin/java")), "doubled\n");     // jre//bin/./java
+  EXPECT_EQ(read_text(at("jre/bin/java")), "dot\n");    // ./jre/bin/java
+  EXPECT_EQ(read_text(at("jre/bin/javac")), "root\n");  // /jre/bin/javac
+  EXPECT_EQ(read_text(at("bin/java")), "doubled\n");    // jre//bin/./java
 }
 
 TEST_F(TarExtract, SkipsNamesThatClimbOutOfTheRuntimeFolder) {
@@ -127,13 +127,15 @@ TEST_F(TarExtract, UnpackingTwiceReplacesFilesAndLinksAndKeepsFolders) {
   // Second names for the first pass's file and link keep their inodes from being reused.
   ASSERT_EQ(::link(at("bin/java").c_str(), at("first-java").c_str()), 0);
   ASSERT_EQ(::linkat(AT_FDCWD, at("lib/current").c_str(), AT_FDCWD, at("first-current").c_str(), 0), 0);
-  struct stat first_file {}, first_folder {}, first_link {};
+  struct stat first_file {
+  }, first_folder{}, first_link{};
   ::lstat(at("first-java").c_str(), &first_file);
   ::lstat(at("bin").c_str(), &first_folder);
   ::lstat(at("first-current").c_str(), &first_link);
   write_text(at("stray"), "kept\n");
   ASSERT_TRUE(extract_tar_gz(package, runtime, log.callback()));
-  struct stat second_file {}, second_folder {}, second_link {};
+  struct stat second_file {
+  }, second_folder{}, second_link{};
   ::lstat(at("bin/java").c_str(), &second_file);
   ::lstat(at("bin").c_str(), &second_folder);
   ::lstat(at("lib/current").c_str(), &second_link);
@@ -254,8 +256,8 @@ TEST_F(TarExtract, SparseMapsContinueInExtensionBlocks) {
 
 TEST_F(TarExtract, PaxRecordsFromGnuTarGiveLongNamesAndLinks) {
   ASSERT_TRUE(unpack("gnu-tar-pax"));
-  const std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" +
-                           std::string(80, 'g');
+  const std::string deep =
+      std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" + std::string(80, 'g');
   EXPECT_EQ(read_text(at(deep)), "deep\n");
   EXPECT_EQ(mtime_of(at(deep)), 1'600'000'000);
   EXPECT_EQ(link_target(at("long-link")), "../" + std::string(150, 'x'));
@@ -288,7 +290,8 @@ TEST_F(TarExtract, Base256SizesAreRead) {
 TEST_F(TarExtract, HardLinksInsideTheArchiveShareTheFile) {
   for (const char* fixture : {"hard-link-inside", "bsdtar-package"}) {
     ASSERT_TRUE(unpack(fixture)) << fixture;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::lstat(at("a").c_str(), &a), 0);
     ASSERT_EQ(::lstat(at("b").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino) << fixture;

@@ -10,7 +10,7 @@ namespace {
 
 struct FailureCase {
   const char* fixture;
-  const char* text;          // the whole text, or its start when `ends` is set
+  const char* text;  // the whole text, or its start when `ends` is set
   const char* ends = nullptr;
 };
 
@@ -66,7 +66,8 @@ const FailureCase kStructureCases[] = {
     {"tar-bad-checksum", "archive header checksum mismatch"},
     {"tar-size-not-number", "numeric field was not a number: 0000000012x when getting size for jre/a"},
     {"tar-size-not-utf8",
-     "numeric field did not have utf-8 text: 00000\xEF\xBF\xBD\xEF\xBF\xBD" "12 when getting size for jre/a"},
+     "numeric field did not have utf-8 text: 00000\xEF\xBF\xBD\xEF\xBF\xBD"
+     "12 when getting size for jre/a"},
     {"tar-checksum-not-number", "numeric field was not a number: abc when getting cksum for jre/a"},
     {"tar-size-overflow", "size overflow"},
     {"tar-partial-block", "failed to read entire block"},

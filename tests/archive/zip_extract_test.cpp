@@ -77,7 +77,8 @@ TEST_F(ZipExtract, AnEncryptedEntryStopsTheExtractionAfterTheEntriesBeforeIt) {
 std::map<std::string, std::string> files_below(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), folder).string()] = read_text(entry.path());
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), folder).string()] = read_text(entry.path());
   }
   return files;
 }
@@ -102,10 +103,9 @@ TEST_P(ZipMethods, UnpackByteExact) {
 }
 
 const MethodCase kMethodCases[] = {
-    {"zip-python-stored"}, {"zip-python-deflate"}, {"zip-python-bzip2"},  {"zip-python-lzma"},
-    {"zip-7z-deflate64"},  {"zip-7z-lzma"},        {"zip-7z-bzip2"},      {"zip-7z-ppmd"},
-    {"zip-7z-xz"},         {"zip-zstd"},           {"zip-methods"},       {"zip-7z-bzip2-link"},
-    {"zip-7z-ppmd-link"},  {"zip-7z-xz-link"},     {"zip-7z-deflate64-link"},
+    {"zip-python-stored"}, {"zip-python-deflate"}, {"zip-python-bzip2"}, {"zip-python-lzma"}, {"zip-7z-deflate64"},
+    {"zip-7z-lzma"},       {"zip-7z-bzip2"},       {"zip-7z-ppmd"},      {"zip-7z-xz"},       {"zip-zstd"},
+    {"zip-methods"},       {"zip-7z-bzip2-link"},  {"zip-7z-ppmd-link"}, {"zip-7z-xz-link"},  {"zip-7z-deflate64-link"},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ZipMethods, ::testing::ValuesIn(kMethodCases), fixture_name<MethodCase>);
 
@@ -163,8 +163,8 @@ TEST_F(ZipExtract, UnixModesGiveTheirPermissionBitsOtherEntriesTheDefault) {
   ASSERT_TRUE(unpack("zip-modes"));
   EXPECT_EQ(mode_of(at("bin/java")), 0755u);
   EXPECT_EQ(mode_of(at("bin/private")), 0700u);
-  EXPECT_EQ(mode_of(at("bin/setuid")), 0755u);  // only the permission bits
-  EXPECT_EQ(mode_of(at("bin/shared")), 0666u);  // applied as recorded, not reduced by the mask
+  EXPECT_EQ(mode_of(at("bin/setuid")), 0755u);          // only the permission bits
+  EXPECT_EQ(mode_of(at("bin/shared")), 0666u);          // applied as recorded, not reduced by the mask
   EXPECT_EQ(mode_of(at("dos/tool")), new_file_mode());  // made on another system
   EXPECT_EQ(mode_of(at("bare")), new_file_mode());      // no file type in the attributes
   EXPECT_EQ(mode_of(at("link")), new_file_mode());      // a link is written as a plain file

@@ -13,9 +13,9 @@ void PrintTo(const Config& config, std::ostream* out) {
 
 namespace {
 
+using testing::nested_json;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::nested_json;
 
 constexpr std::int64_t k2025 = 1735689600;  // 2025-01-01T00:00:00Z
 
@@ -68,14 +68,17 @@ TEST(SettingsFile, InvalidFilesGiveNoRecord) {
     std::string text;
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF" + valid},
-      {"duplicate key", R"({"java_version":"a","java_version":"b","java_feature_version":25,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"duplicate key",
+       R"({"java_version":"a","java_version":"b","java_feature_version":25,"install_date":"2025-01-01T00:00:00Z"})"},
       {"missing install_date", R"({"java_version":"a","java_feature_version":25})"},
       {"fraction", R"({"java_version":"a","java_feature_version":25.0,"install_date":"2025-01-01T00:00:00Z"})"},
       {"exponent", R"({"java_version":"a","java_feature_version":2e1,"install_date":"2025-01-01T00:00:00Z"})"},
       {"negative", R"({"java_version":"a","java_feature_version":-1,"install_date":"2025-01-01T00:00:00Z"})"},
       {"too large", R"({"java_version":"a","java_feature_version":4294967296,"install_date":"2025-01-01T00:00:00Z"})"},
-      {"version not a string", R"({"java_version":25,"java_feature_version":25,"install_date":"2025-01-01T00:00:00Z"})"},
-      {"feature version a string", R"({"java_version":"a","java_feature_version":"25","install_date":"2025-01-01T00:00:00Z"})"},
+      {"version not a string",
+       R"({"java_version":25,"java_feature_version":25,"install_date":"2025-01-01T00:00:00Z"})"},
+      {"feature version a string",
+       R"({"java_version":"a","java_feature_version":"25","install_date":"2025-01-01T00:00:00Z"})"},
       {"date not a string", R"({"java_version":"a","java_feature_version":25,"install_date":1735689600})"},
       {"trailing letter", valid + "x"},
       {"two values", valid + " {}"},
@@ -84,7 +87,8 @@ TEST(SettingsFile, InvalidFilesGiveNoRecord) {
       {"array with nested value", R"(["a",[25],"2025-01-01T00:00:00Z"])"},
       {"top-level string", R"("a")"},
       {"empty file", ""},
-      {"invalid UTF-8", "{\"java_version\":\"\xC3\x28\",\"java_feature_version\":25,\"install_date\":\"2025-01-01T00:00:00Z\"}"},
+      {"invalid UTF-8",
+       "{\"java_version\":\"\xC3\x28\",\"java_feature_version\":25,\"install_date\":\"2025-01-01T00:00:00Z\"}"},
       {"invalid UTF-8 outside the value", valid + " \xFF"},
       {"date without zone", file_text("2025-01-01T00:00:00")},
       {"date with bad month", file_text("2025-13-01T00:00:00Z")},
@@ -141,7 +145,8 @@ TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
       {"ignored values deep inside", with_extra(R"("x":{"y":[1e400,"\ud800",{"\udc00":-1e400}]})"), usual},
       {"ignored deep nesting", with_extra("\"x\":" + nested_json(100'000)), usual},
       {"negative zero feature version", with_member("java_feature_version", "-0"), {"25+37", 0, {k2025, 0}}},
-      {"surrogate pair in the version", with_member("java_version", R"("\ud83d\ude00")"),
+      {"surrogate pair in the version",
+       with_member("java_version", R"("\ud83d\ude00")"),
        {"\xF0\x9F\x98\x80", 25, {k2025, 0}}},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // A first start, a warm start and a failed first start of the real program (its loopback build),
 // each in a real window under Xvfb, against a local mirror on loopback HTTPS.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,9 +40,9 @@ int red_pixels(const XvfbDisplay& display, const std::string& shot, const Geomet
   (void)run_x_tool(display, {"import", "-window", "root", shot});
   const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                            std::to_string(area.x) + "+" + std::to_string(area.y);
-  const std::string count = run_x_tool(
-      display, {"convert", shot, "-crop", crop, "+repage", "-fx", "(r>0.75 && g<0.6 && b<0.6) ? 1 : 0", "-format",
-                "%[fx:round(mean*w*h)]", "info:"});
+  const std::string count =
+      run_x_tool(display, {"convert", shot, "-crop", crop, "+repage", "-fx", "(r>0.75 && g<0.6 && b<0.6) ? 1 : 0",
+                           "-format", "%[fx:round(mean*w*h)]", "info:"});
   return std::atoi(count.c_str());
 }
 
@@ -77,11 +77,11 @@ class FirstStart : public ::testing::Test {
   void start_mirror(bool missing_package, const std::string& package = "", const std::string& type = "tar.gz") {
     const std::string port_file = work_ / "mirror.port";
     mirror_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py",
-                                 "--package", package.empty() ? make_package(work_) : package, "--www", work_ / "www", "--cert-dir",
-                                 KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT),
-                                 "--port-file", port_file, "--package-type", type,
-                                 missing_package ? "--missing-package" : "--throttle"},
+        std::vector<std::string>{
+            "/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py", "--package",
+            package.empty() ? make_package(work_) : package, "--www", work_ / "www", "--cert-dir",
+            KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT), "--port-file", port_file,
+            "--package-type", type, missing_package ? "--missing-package" : "--throttle"},
         current_environment(), work_ / "mirror.log");
     ASSERT_TRUE(wait_for_file(port_file, 30s)) << read_text(work_ / "mirror.log");
   }
@@ -193,10 +193,10 @@ TEST_F(FirstStart, AZipPackageShowsEntriesUnpackedAndItsJavaRuns) {
   write_text(top + "/gate", "gate\n");
   write_text(top + "/release", "JAVA_VERSION=\"25\"\n");
   const std::string package = work_ / "jre.zip";
-  const ProgramRun zip = run_program({"/usr/bin/bsdtar", "--format", "zip", "-n", "-cf", package, "-C", staging,
-                                      "jre-25-full/", "jre-25-full/bin/", "jre-25-full/bin/java", "jre-25-full/gate",
-                                      "jre-25-full/release"},
-                                     current_environment());
+  const ProgramRun zip =
+      run_program({"/usr/bin/bsdtar", "--format", "zip", "-n", "-cf", package, "-C", staging, "jre-25-full/",
+                   "jre-25-full/bin/", "jre-25-full/bin/java", "jre-25-full/gate", "jre-25-full/release"},
+                  current_environment());
   ASSERT_EQ(zip.exit_status, 0) << zip.err;
   make_folders(store_ + "/JRE-25");
   ASSERT_EQ(::mkfifo((store_ + "/JRE-25/gate").c_str(), 0600), 0);
@@ -239,8 +239,8 @@ TEST_F(FirstStart, AMarkerPlantedByThePackageIsNeitherWrittenThroughNorTrusted) 
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
   write_text(top + "/zz-rest", noise);
   const std::string package = work_ / "forged.tar.gz";
-  const ProgramRun tar = run_program({"/bin/tar", "--sort=name", "-czf", package, "-C", work_ / "staging", "jre-25-full"},
-                                     current_environment());
+  const ProgramRun tar = run_program(
+      {"/bin/tar", "--sort=name", "-czf", package, "-C", work_ / "staging", "jre-25-full"}, current_environment());
   ASSERT_EQ(tar.exit_status, 0) << tar.err;
   std::filesystem::resize_file(package, std::filesystem::file_size(package) * 3 / 4);
   start_mirror(false, package);

@@ -94,9 +94,9 @@ Package make_package(const TempDir& folder) {
 
   Package package;
   package.path = folder / "jre.tar.gz";
-  const ProgramRun tar = run_program(
-      {"/bin/tar", "--sort=name", "-czf", package.path, "-C", folder / "staging", std::string(kTop)},
-      current_environment());
+  const ProgramRun tar =
+      run_program({"/bin/tar", "--sort=name", "-czf", package.path, "-C", folder / "staging", std::string(kTop)},
+                  current_environment());
   EXPECT_EQ(tar.exit_status, 0) << tar.err;
   package.size = std::filesystem::file_size(package.path);
 
@@ -142,11 +142,11 @@ class LeavingDuringARun : public ::testing::Test {
     // Thirty pieces, so the download lasts well over half a second whatever the package weighs.
     const std::string port_file = work_ / "mirror.port";
     mirror_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py",
-                                 "--package", package_.path, "--www", work_ / "www", "--cert-dir",
-                                 KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT),
-                                 "--port-file", port_file, "--throttle", "--chunk",
-                                 std::to_string(package_.size / 30 + 1), "--interval", "0.02"},
+        std::vector<std::string>{"/usr/bin/python3",
+                                 std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py", "--package",
+                                 package_.path, "--www", work_ / "www", "--cert-dir", KALMIRA_LOOPBACK_CERTS, "--port",
+                                 std::to_string(KALMIRA_LOOPBACK_PORT), "--port-file", port_file, "--throttle",
+                                 "--chunk", std::to_string(package_.size / 30 + 1), "--interval", "0.02"},
         current_environment(), work_ / "mirror.log");
     ASSERT_TRUE(wait_for_file(port_file, 30s)) << read_text(work_ / "mirror.log");
 
@@ -177,8 +177,8 @@ class LeavingDuringARun : public ::testing::Test {
       ADD_FAILURE() << "no window, or no download\n" << read_text(log);
       return false;
     }
-    (void)run_x_tool(display_, {"xdotool", "mousemove", std::to_string(geometry->x + 488),
-                                std::to_string(geometry->y + 24)});
+    (void)run_x_tool(display_,
+                     {"xdotool", "mousemove", std::to_string(geometry->x + 488), std::to_string(geometry->y + 24)});
 
     // The moment, as far as the run has come on disk: bytes of the package, or files unpacked.
     std::string moment;

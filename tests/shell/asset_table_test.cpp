@@ -39,13 +39,13 @@ TEST(EmbeddedAssets, RequestPathsResolveWithTheirFallbacks) {
       {"", "/index.html"},
       {"/", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/about", "/about.html"},          // path + ".html"
+      {"/about", "/about.html"},  // path + ".html"
       {"/about.html", "/about.html"},
-      {"/sub", "/sub/index.html"},        // path + "/index.html"
+      {"/sub", "/sub/index.html"},  // path + "/index.html"
       {"/sub/", "/sub/index.html"},
       {"/style.css", "/style.css"},
       {"/no/such/file.js", "/index.html"},  // finally index.html
-      {"/STYLE.CSS", "/index.html"},         // paths are compared exactly
+      {"/STYLE.CSS", "/index.html"},        // paths are compared exactly
       {"/sub/index", "/sub/index.html"},
       {"//about", "/about.html"},
   };

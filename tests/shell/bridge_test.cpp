@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/bridge.hpp"
 #include "app/program.hpp"
+#include "shell/bridge.hpp"
 #include "shell/shell_config.hpp"
 
 namespace kalmira {
@@ -56,9 +56,10 @@ class BridgeTest : public ::testing::Test {
       wakeups_.push_back(std::move(task));
     });
     app_ = std::make_shared<AppHandle>(config_.identity, queue_, subscriptions_, page_);
-    bridge_.emplace("main", permissions_of(config_.grants, "main"), config_.window, subscriptions_,
-                    [this](std::string_view name, CommandCall& call) { return handle_command(name, call); }, window_,
-                    app_, [this](const std::string& message) { page_->send_to_page(message); });
+    bridge_.emplace(
+        "main", permissions_of(config_.grants, "main"), config_.window, subscriptions_,
+        [this](std::string_view name, CommandCall& call) { return handle_command(name, call); }, window_, app_,
+        [this](const std::string& message) { page_->send_to_page(message); });
   }
 
   // Turns the main loop until nothing is waiting.

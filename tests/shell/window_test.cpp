@@ -22,8 +22,7 @@ class WindowTest : public ::testing::Test {
   }
 
   // Starts the test program with a scenario; its output goes to the session's log.
-  std::unique_ptr<BackgroundProgram> start(const std::string& scenario,
-                                           std::map<std::string, std::string> extra = {}) {
+  std::unique_ptr<BackgroundProgram> start(const std::string& scenario, std::map<std::string, std::string> extra = {}) {
     auto environment = session_.environment();
     environment["KALMIRA_TEST_SCENARIO"] = scenario;
     environment["KALMIRA_TEST_REPORT"] = session_.path("report.jsonl");
@@ -107,7 +106,8 @@ TEST_F(WindowTest, ThePageComesFromTheEmbeddedTable) {
   EXPECT_EQ(assets["/about"]["value"]["body"], "<!doctype html><title>about</title>about page\n");
   EXPECT_EQ(assets["/sub"]["value"]["body"], "<!doctype html><title>sub</title>sub index\n");
   EXPECT_EQ(assets["/sub/"]["value"]["body"], "<!doctype html><title>sub</title>sub index\n");
-  EXPECT_EQ(assets["/style.css"]["value"]["body"], read_text(std::string(KALMIRA_SOURCE_DIR) + "/tests/shell/page/style.css"));
+  EXPECT_EQ(assets["/style.css"]["value"]["body"],
+            read_text(std::string(KALMIRA_SOURCE_DIR) + "/tests/shell/page/style.css"));
   // The content types are right: module scripts load (they must be served as JavaScript), the
   // style sheet applies (it must be served as CSS), and the document is HTML read as UTF-8.
   EXPECT_EQ(assets["marker"], "dependency loaded");
@@ -142,10 +142,11 @@ TEST_F(WindowTest, CommandsWindowOperationsAndRefusals) {
   const json& operations = results["windowOps"];
   EXPECT_EQ(operations["minimize"], json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(operations["start_dragging"], json({{"ok", true}, {"value", nullptr}}));
-  for (const char* refused : {"close", "set_size", "set_position", "set_resizable", "destroy", "hide", "Minimize",
-                              "set_decorations"}) {
+  for (const char* refused :
+       {"close", "set_size", "set_position", "set_resizable", "destroy", "hide", "Minimize", "set_decorations"}) {
     EXPECT_EQ(operations[refused]["ok"], false) << refused;
-    EXPECT_EQ(operations[refused]["error"], std::string("window operation ") + refused + " is not allowed for window main");
+    EXPECT_EQ(operations[refused]["error"],
+              std::string("window operation ") + refused + " is not allowed for window main");
   }
 
   const json& queries = results["queries"];
@@ -219,7 +220,8 @@ TEST_F(WindowTest, DragRegionsMoveTheWindowOnlyFromMarkedElements) {
     // The press travels through the page's script and back before the pointer moves.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int step = 1; step <= 4; ++step) {
-      run_x_tool(display_, {"xdotool", "mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
+      run_x_tool(display_,
+                 {"xdotool", "mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     run_x_tool(display_, {"xdotool", "mouseup", button});
@@ -305,7 +307,8 @@ TEST_F(WindowTest, LinksElsewhereGoToTheDesktopOnlyForHttps) {
   ASSERT_FALSE(window.empty());
   const auto at = window_geometry(display_, window);
   for (const int x : {80, 250, 420}) {  // https link, http link, https link with target=_blank
-    run_x_tool(display_, {"xdotool", "mousemove", std::to_string(at->x + x), std::to_string(at->y + 190), "click", "1"});
+    run_x_tool(display_,
+               {"xdotool", "mousemove", std::to_string(at->x + x), std::to_string(at->y + 190), "click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   ASSERT_TRUE(wait_for_file(opened, std::chrono::seconds(20)));
@@ -403,10 +406,10 @@ TEST_F(WindowTest, WithoutWebKitTheWindowPathNamesWhatIsMissing) {
   const std::string real = std::filesystem::canonical(library);
   auto environment = session_.environment();
   environment["KALMIRA_TEST_SCENARIO"] = "stay";
-  const ProgramRun run = run_program(
-      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-       "mount --bind /dev/null '" + real + "' || exit 77; exec '" + shell_test_app_path() + "'"},
-      environment);
+  const ProgramRun run =
+      run_program({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount --bind /dev/null '" + real + "' || exit 77; exec '" + shell_test_app_path() + "'"},
+                  environment);
   if (run.exit_status == 77) GTEST_SKIP() << "no private mounts here: " << run.err;
   EXPECT_NE(run.exit_status, 0);
   EXPECT_NE(run.err.find("kalmira: running the application failed: WebKitGTK 4.1 cannot be loaded: "),

@@ -100,12 +100,13 @@ TEST_F(Program, ClosedStandardStreamsReachTheLauncherAsDevNull) {
   // The launcher inherits our standard streams; closed ones must not become whatever opens next.
   const std::string java = home_ / "fd-java";
   write_text(java,
-             "#!/usr/bin/python3\nimport os\nopen('" + probe_ + ".partial', 'w').write(' '.join(os.readlink("
-             "f'/proc/self/fd/{i}') for i in range(3)))\nos.rename('" + probe_ + ".partial', '" + probe_ + "')\n",
+             "#!/usr/bin/python3\nimport os\nopen('" + probe_ +
+                 ".partial', 'w').write(' '.join(os.readlink("
+                 "f'/proc/self/fd/{i}') for i in range(3)))\nos.rename('" +
+                 probe_ + ".partial', '" + probe_ + "')\n",
              0755);
   record_fresh_runtime(java);
-  const ProgramRun run =
-      run_program({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", program_path()}, environment_);
+  const ProgramRun run = run_program({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", program_path()}, environment_);
   EXPECT_EQ(run.exit_status, 0);
   ASSERT_TRUE(wait_for_file(probe_));
   EXPECT_EQ(read_text(probe_), "/dev/null /dev/null /dev/null");
@@ -115,8 +116,7 @@ TEST_F(Program, StagedUpdateIsSwappedInAndStartedFirst) {
   record_fresh_runtime(real_java());
   const std::string app = install_copy(home_ / "app", "tool.bin");
   const std::string started = home_ / "new-program-started";
-  write_text(store_ + "/pending-update",
-             "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$#\" > \"" + started + "\"\n", 0755);
+  write_text(store_ + "/pending-update", "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$#\" > \"" + started + "\"\n", 0755);
   write_text(home_ / "app/tool.exe.old", "left over");
 
   const ProgramRun run = run_program({app}, environment_);

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "provisioning/provisioning.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/file_io.hpp"
+#include "provisioning/provisioning.hpp"
 
 namespace {
 

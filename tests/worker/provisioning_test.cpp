@@ -114,15 +114,15 @@ class Provisioning : public ::testing::Test {
     }
     write_text(top + "/release", "JAVA_VERSION=\"25\"\n");
     if (shape.zero_megabytes > 0) {
-      const ProgramRun made = run_program({"/usr/bin/truncate", "-s", std::to_string(shape.zero_megabytes) + "M",
-                                           top + "/lib/modules"},
-                                          current_environment());
+      const ProgramRun made =
+          run_program({"/usr/bin/truncate", "-s", std::to_string(shape.zero_megabytes) + "M", top + "/lib/modules"},
+                      current_environment());
       EXPECT_EQ(made.exit_status, 0);
     }
     const std::string target = www_ / name;
     make_folders(std::filesystem::path(target).parent_path());
-    const ProgramRun tar = run_program({"/bin/tar", "-czf", target, "-C", staging.path(), "jre-25-full"},
-                                       current_environment());
+    const ProgramRun tar =
+        run_program({"/bin/tar", "-czf", target, "-C", staging.path(), "jre-25-full"}, current_environment());
     EXPECT_EQ(tar.exit_status, 0) << tar.err;
     return std::filesystem::file_size(target);
   }
@@ -134,8 +134,12 @@ class Provisioning : public ::testing::Test {
   }
 
   json release(const std::string& path, std::uint64_t size, const std::string& filename = "test-jre.tar.gz") {
-    return json{{"downloadUrl", server_->url(path)}, {"featureVersion", 25}, {"packageType", "tar.gz"},
-                {"version", "25.0.1+9"}, {"filename", filename}, {"size", size},
+    return json{{"downloadUrl", server_->url(path)},
+                {"featureVersion", 25},
+                {"packageType", "tar.gz"},
+                {"version", "25.0.1+9"},
+                {"filename", filename},
+                {"size", size},
                 {"releaseDate", "2025-10-21"}};
   }
 

@@ -5,6 +5,7 @@ namespace kalmira::gtk {
 namespace {
 
 // Resolves one library's list into `api`, prefixing any failure with what the library is.
+// clang-format off
 #define KALMIRA_LOAD_GROUP(what, soname, SYMBOLS)                                      \
   {                                                                                    \
     auto opened = LazyLibrary::open({soname});                                         \
@@ -16,6 +17,7 @@ namespace {
     };                                                                                 \
     if (auto resolved = resolve_all(); !resolved) return fail(std::string(what) + ": " + resolved.error()); \
   }
+// clang-format on
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "platform/lazy_library.hpp"
 #include "shell/gtk/gtk_headers.hpp"
 
+// clang-format off
 #define KALMIRA_GLIB_SYMBOLS(X)                                                                 \
   X(g_free) X(g_idle_add_full) X(g_set_prgname) X(g_set_application_name) X(g_error_free)      \
   X(g_error_new_literal) X(g_quark_from_static_string) X(g_bytes_new_with_free_func) X(g_bytes_unref)
@@ -49,6 +50,7 @@
   X(webkit_policy_decision_ignore)
 
 #define KALMIRA_JSC_SYMBOLS(X) X(jsc_value_is_string) X(jsc_value_to_string)
+// clang-format on
 
 namespace kalmira::gtk {
 

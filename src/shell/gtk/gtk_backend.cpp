@@ -131,8 +131,8 @@ void GtkBackend::create_toplevel(const WindowDefinition& window) {
 
 void GtkBackend::evaluate_script(const std::string& script) {
   if (view_ == nullptr) return;
-  api_->webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+  api_->webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
 }
 
 Status GtkBackend::open_externally(std::string_view url) {
@@ -239,8 +239,8 @@ gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
     return TRUE;
   }
   if (event->button == GDK_BUTTON_PRIMARY) {
-    backend.press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                           event->time};
+    backend.press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
   }
   return FALSE;
 }

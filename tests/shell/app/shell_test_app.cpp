@@ -18,11 +18,11 @@
 
 #include "app/page_commands.hpp"
 #include "app/program.hpp"
-#include "provisioning/provisioning.hpp"
 #include "launch/launcher.hpp"
 #include "platform/exe_path.hpp"
-#include "platform/file_io.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_io.hpp"
+#include "provisioning/provisioning.hpp"
 #include "shell/shell_start.hpp"
 
 namespace {
@@ -73,7 +73,8 @@ class TestApp {
     }
     // The program's worker, against a catalogue and a fallback that do not answer.
     const kalmira::Endpoints nowhere{.catalogue_url = "https://127.0.0.1:9/catalogue",
-                                     .fallback_base_url = "https://127.0.0.1:9/fallback", .https = {}};
+                                     .fallback_base_url = "https://127.0.0.1:9/fallback",
+                                     .https = {}};
     kalmira::run_provisioning(sink, nowhere, own_executable_);
   }
 
@@ -125,8 +126,8 @@ class TestApp {
 
  private:
   void append_report(const json& line) {
-    const kalmira::UniqueFd file(::open(environment("KALMIRA_TEST_REPORT").c_str(),
-                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const kalmira::UniqueFd file(
+        ::open(environment("KALMIRA_TEST_REPORT").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (file) (void)kalmira::write_all(file.get(), line.dump() + "\n");
   }
 
