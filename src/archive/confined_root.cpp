@@ -203,6 +203,7 @@ ConfinedRoot::Folder ConfinedRoot::find(std::span<const std::string> components,
     if (S_ISLNK(info.st_mode)) {
       // From here on the textual names no longer line up with folders: walk the link.
       std::vector<std::pair<int, UniqueFd>> stack;
+      stack.reserve(chain_.size());
       for (const auto& [ignored, fd] : chain_) stack.emplace_back(fd.get(), UniqueFd());
       std::vector<std::string> pending(components.begin() + static_cast<std::ptrdiff_t>(i), components.end());
       return follow(std::move(stack), std::move(pending), create_missing);

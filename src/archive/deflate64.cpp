@@ -92,7 +92,7 @@ bool Deflate64Decoder::build(std::span<const std::uint8_t> lengths, bool allow_i
     if (left < 0) return false;
     if (counts[length] > 0) longest = length;
   }
-  if (left > 0 && !(allow_incomplete && longest <= 1)) return false;
+  if (left > 0 && (!allow_incomplete || longest > 1)) return false;
 
   std::array<std::uint32_t, kMaxCodeBits + 2> first_code{};
   for (unsigned length = 1; length <= kMaxCodeBits; ++length) {

@@ -26,7 +26,7 @@ constexpr bool is_continuation(std::uint32_t byte) { return (byte & 0xC0) == 0x8
 
 // No overlongs, no surrogates, nothing above U+10FFFF.
 constexpr bool is_well_formed(std::uint32_t code, const Lead& lead) {
-  return code >= lead.minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+  return code >= lead.minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
 }
 
 }  // namespace kalmira::utf8

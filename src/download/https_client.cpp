@@ -85,7 +85,7 @@ struct HttpsResponse::Transfer {
   std::string failure;  // once set, every later read gives it
   Clock::time_point last_activity = Clock::now();
 
-  std::string for_url(std::string description) const { return description + " for url (" + link + ")"; }
+  std::string for_url(const std::string& description) const { return description + " for url (" + link + ")"; }
 
   std::string outcome_text() const {
     return for_url(error[0] != '\0' ? std::string(error) : std::string(curl.curl_easy_strerror(outcome)));

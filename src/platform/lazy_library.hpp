@@ -45,6 +45,7 @@ class LazyLibrary {
 
 }  // namespace kalmira
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is a declarator here, not an expression.
 #define KALMIRA_SYMBOL_FIELD(name) decltype(&::name) name = nullptr;
 
 // Expands, per symbol, to a resolve into `api.<name>` from the LazyLibrary `library` (both locals of

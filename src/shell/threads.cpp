@@ -39,7 +39,7 @@ Result<pthread_t> start(const pthread_attr_t* attributes, std::function<void()> 
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread{};
   if (const int error = ::pthread_create(&thread, attributes, run_body, owned.get())) return fail_errno(error);
-  owned.release();  // the thread owns it now
+  (void)owned.release();  // the thread owns it now
   return thread;
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/settings.hpp"
 #include "support/test_support.hpp"
+#include "warm_home.hpp"
 
 namespace kalmira {
 namespace {
@@ -142,16 +143,7 @@ TEST(LauncherArchive, OwnLauncherRunsFromTheProgramFileWithJavaJarAndOnAWarmStar
 
   // A warm start: a fresh record and a complete runtime folder whose java is this machine's.
   TempDir home;
-  const std::string store = settings_folder_below(home.path());
-  make_folders(store + "/JRE-25/bin");
-  write_text(store + "/kalmira-config.json", serialize_config(Config{"25+37", 25, now_utc()}));
-  write_text(store + "/JRE-25/success-extracted-mark", "");
-  std::filesystem::create_symlink(KALMIRA_JAVA, store + "/JRE-25/bin/java");
-  auto environment = current_environment();
-  environment["HOME"] = home.path();
-  environment.erase("DISPLAY");
-  environment.erase("WAYLAND_DISPLAY");
-  const ProgramRun warm = run_program({program}, environment);
+  const ProgramRun warm = run_program({program}, warm_start_environment(home, KALMIRA_JAVA));
   EXPECT_EQ(warm.exit_status, 0) << warm.err;
   // The launcher shares the program's standard output; its line is the only one.
   EXPECT_EQ(warm.out, "own launcher, noJavaCheck=true, from " + program + "\n");
