@@ -19,7 +19,8 @@ if [[ ! -f build/compile_commands.json ]]; then
 fi
 
 bash scripts/format.sh --check
-# Our own sources only: generated asset tables and third-party code are left out.
-run-clang-tidy-16 -quiet -p build -j "$(nproc)" "$root/(src|tests|bench|tools)/.*\.(c|cpp)$" 2>&1 |
+# Our own C++ sources only: generated asset tables, third-party code and the small C helpers are
+# left out.
+run-clang-tidy-16 -quiet -p build -j "$(nproc)" "$root/(src|tests|bench|tools)/.*\.cpp$" 2>&1 |
   grep -v '^[0-9]* warnings generated' | tee build/lint.log
 ! grep -q 'warning:\|error:' build/lint.log

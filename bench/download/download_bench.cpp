@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
       const double rate = static_cast<double>(bytes) / ours->fastest.seconds / 1e6;
       const bool with_sha1 = ours == &checked;
       const double hash_share = std::max(0.0, 1 - plain.least_cpu / checked.least_cpu);
-      const std::string hash_column = with_sha1 ? std::to_string(static_cast<int>(100 * hash_share + 0.5)) + "%" : "";
+      const std::string hash_column = with_sha1 ? std::to_string(std::lround(100 * hash_share)) + "%" : "";
       std::printf("%8llu %5s %10.1f %10.1f %7.3f %10.3f %10.3f %7.3f %6s %13ld %13ld\n",
                   static_cast<unsigned long long>(mib), with_sha1 ? "yes" : "no", rate, curl_rate, rate / curl_rate,
                   ours->least_cpu, curl.least_cpu, ours->least_cpu / curl.least_cpu, hash_column.c_str(),

@@ -28,7 +28,7 @@ std::string make_package(const TempDir& folder) {
   make_folders(top + "/bin");
   write_text(top + "/bin/java", std::string("#!/bin/sh\nexec ") + kRealJava + " \"$@\"\n", 0755);
   write_text(top + "/release", "JAVA_VERSION=\"25\"\n");
-  const std::string package = folder / "jre.tar.gz";
+  std::string package = folder / "jre.tar.gz";
   const ProgramRun tar =
       run_program({"/bin/tar", "-czf", package, "-C", folder / "staging", "jre-25-full"}, current_environment());
   EXPECT_EQ(tar.exit_status, 0) << tar.err;

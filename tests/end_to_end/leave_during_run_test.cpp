@@ -61,7 +61,7 @@ Package make_package(const TempDir& folder) {
   std::string noise(1 << 20, '\0');
   for (char& c : noise) c = static_cast<char>(generator());
 
-  const auto write = [&](const std::string& place, std::string content, unsigned mode = 0644) {
+  const auto write = [&](const std::string& place, const std::string& content, unsigned mode = 0644) {
     sizes[place] = content.size();
     write_text(top + "/" + place, content, mode);
   };

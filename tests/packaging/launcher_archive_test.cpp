@@ -31,7 +31,7 @@ std::string make_own_launcher(const TempDir& folder, const std::string& manifest
   EXPECT_EQ(javac.exit_status, 0) << javac.err;
   std::vector<std::string> jar = {KALMIRA_JAR, "--create", "--file", folder / "own.jar"};
   if (!manifest_main_class.empty()) {
-    jar.push_back("--main-class");
+    jar.emplace_back("--main-class");
     jar.push_back(manifest_main_class);
   }
   jar.insert(jar.end(), {"-C", folder / "classes", "."});
@@ -56,6 +56,9 @@ std::string words(const std::string& text) {
   return result;
 }
 
+// "-DNAME=" VALUE pastes a macro's value onto its option on purpose.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
+
 // The build's append step, with the native image as built.
 ProgramRun append(const std::string& archive, const std::string& output) {
   return run_program({KALMIRA_CMAKE, "-DNATIVE=" KALMIRA_NATIVE_PROGRAM, "-DARCHIVE=" + archive, "-DOUTPUT=" + output,
@@ -70,6 +73,8 @@ ProgramRun configure_with(const std::string& archive, const TempDir& folder) {
                       "-DKALMIRA_SOURCE_DIR=" KALMIRA_SOURCE_DIR, "-DKALMIRA_LAUNCHER_JAR=" + archive},
                      current_environment(), std::chrono::seconds(120));
 }
+
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 TEST(LauncherArchive, AnArchiveJavaCouldNotStartIsRefusedWithItsOwnMessage) {
   TempDir folder;

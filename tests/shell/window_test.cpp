@@ -22,7 +22,8 @@ class WindowTest : public ::testing::Test {
   }
 
   // Starts the test program with a scenario; its output goes to the session's log.
-  std::unique_ptr<BackgroundProgram> start(const std::string& scenario, std::map<std::string, std::string> extra = {}) {
+  std::unique_ptr<BackgroundProgram> start(const std::string& scenario,
+                                           const std::map<std::string, std::string>& extra = {}) {
     auto environment = session_.environment();
     environment["KALMIRA_TEST_SCENARIO"] = scenario;
     environment["KALMIRA_TEST_REPORT"] = session_.path("report.jsonl");

@@ -46,7 +46,7 @@ class Program : public ::testing::Test {
   // A copy of the program in a folder of its own, so that it may be replaced.
   std::string install_copy(const std::string& folder, const std::string& name) {
     make_folders(folder);
-    const std::string path = folder + "/" + name;
+    std::string path = folder + "/" + name;
     std::filesystem::copy_file(program_path(), path);
     ::chmod(path.c_str(), 0755);
     return path;

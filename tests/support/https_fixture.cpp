@@ -51,7 +51,7 @@ HttpsFixture::HttpsFixture(const std::string& routes_json, const std::string& ro
                                    folder_ / "requests.log",
                                    "--exit-with-parent"};
   if (!root.empty()) {
-    argv.push_back("--root");
+    argv.emplace_back("--root");
     argv.push_back(root);
   }
 
