@@ -74,14 +74,17 @@ std::unexpected<std::string> multi_volume() {
   return fail(zip_text::unsupported("multi-volume archives are not supported"));
 }
 
-}  // namespace
+// What the end records say of the central directory: from the classic record, or from the ZIP64
+// record where a locator points at one.
+struct EndValues {
+  std::uint64_t entries = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;  // as recorded, counted from the archive's first byte
+  std::uint64_t directory_end = 0;     // file position where the directory ends
+  bool one_volume = true;
+};
 
-Result<ZipDirectory> ZipDirectory::read(int file) {
-  struct stat info {};
-  if (::fstat(file, &info) != 0) return fail(zip_text::kIoError);
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
-  if (file_size < kEndSize) return fail(zip_text::invalid("not a Zip archive"));
-
+Result<EndValues> read_end_records(int file, std::uint64_t file_size) {
   // The end record sits within the last 22 + 65535 bytes; look from the back.
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxComment);
   std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
@@ -98,11 +101,13 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   if (!found) return fail(zip_text::invalid("not a Zip archive"));
   const unsigned char* end = &tail[*found];
   const std::uint64_t end_position = file_size - tail_size + *found;
-  std::uint64_t entries = u16(end + 10);
-  std::uint64_t directory_size = u32(end + 12);
-  std::uint64_t directory_offset = u32(end + 16);
-  std::uint64_t directory_end = end_position;
-  bool one_volume = u16(end + 4) == 0 && u16(end + 6) == 0 && u16(end + 8) == u16(end + 10);
+  EndValues values{
+      .entries = u16(end + 10),
+      .directory_size = u32(end + 12),
+      .directory_offset = u32(end + 16),
+      .directory_end = end_position,
+      .one_volume = u16(end + 4) == 0 && u16(end + 6) == 0 && u16(end + 8) == u16(end + 10),
+  };
 
   // A ZIP64 locator right in front of the end record points at the 64-bit end record, whose values
   // stand for the classic ones (these then often hold nothing but all-ones placeholders).
@@ -127,13 +132,27 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
         }
       }
       if (!zip64_position) return fail(zip_text::invalid("bad ZIP64 end of central directory record"));
-      one_volume = u32(zip64 + 16) == 0 && u32(zip64 + 20) == 0 && u64(zip64 + 24) == u64(zip64 + 32);
-      entries = u64(zip64 + 32);
-      directory_size = u64(zip64 + 40);
-      directory_offset = u64(zip64 + 48);
-      directory_end = *zip64_position;
+      values.one_volume = u32(zip64 + 16) == 0 && u32(zip64 + 20) == 0 && u64(zip64 + 24) == u64(zip64 + 32);
+      values.entries = u64(zip64 + 32);
+      values.directory_size = u64(zip64 + 40);
+      values.directory_offset = u64(zip64 + 48);
+      values.directory_end = *zip64_position;
     }
   }
+  return values;
+}
+
+}  // namespace
+
+Result<ZipDirectory> ZipDirectory::read(int file) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return fail(zip_text::kIoError);
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  if (file_size < kEndSize) return fail(zip_text::invalid("not a Zip archive"));
+
+  auto end_values = read_end_records(file, file_size);
+  if (!end_values) return fail(end_values.error());
+  const auto [entries, directory_size, directory_offset, directory_end, one_volume] = *end_values;
   if (!one_volume) return multi_volume();
 
   ZipDirectory directory(file, file_size);
