@@ -1,7 +1,5 @@
 #include "config/settings.hpp"
 
-#include <sys/stat.h>
-
 #include "platform/file_io.hpp"
 
 namespace kalmira {
@@ -9,8 +7,7 @@ namespace kalmira {
 std::optional<Config> load_config() {
   const auto path = settings_file_path();
   if (!path) return std::nullopt;
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return std::nullopt;
+  // Anything but a regular file (a FIFO, a device, a link to one) is no record, at once.
   const auto text = read_file(*path);
   if (!text) return std::nullopt;
   return parse_config(*text);

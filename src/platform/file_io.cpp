@@ -59,8 +59,19 @@ Result<UniqueFd> open_read_only(const std::string& path) {
   return UniqueFd(fd);
 }
 
+Result<UniqueFd> open_regular_file(const std::string& path) {
+  // Without O_NONBLOCK a FIFO would wait for a writer; a terminal must not become ours either.
+  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return fail_errno();
+  UniqueFd opened(fd);
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) return fail_errno();
+  if (!S_ISREG(info.st_mode)) return fail("Not a regular file");
+  return opened;
+}
+
 Result<std::string> read_file(const std::string& path) {
-  auto opened = open_read_only(path);
+  auto opened = open_regular_file(path);
   if (!opened) return fail(opened.error());
   const UniqueFd& fd = *opened;
   std::string content;
@@ -72,6 +83,25 @@ Result<std::string> read_file(const std::string& path) {
     content.append(buffer, static_cast<std::size_t>(count));
   }
   return content;
+}
+
+Status sync_file(int fd) {
+  if (retry_on_interrupt([&] { return ::fsync(fd); }) != 0) return fail_errno();
+  return {};
+}
+
+Status sync_folder(const std::string& path) {
+  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fail_errno();
+  const UniqueFd folder(fd);
+  return sync_file(folder.get());
+}
+
+std::string parent_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

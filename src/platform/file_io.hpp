@@ -20,14 +20,25 @@ Result<UniqueFd> create_truncate(const std::string& path);
 // Opens for reading, retrying when a signal interrupts the open.
 Result<UniqueFd> open_read_only(const std::string& path);
 
+// Opens for reading only what is a regular file, or a link to one. The open never blocks, so a FIFO,
+// device or socket at the name fails at once ("Not a regular file" for those that open at all).
+Result<UniqueFd> open_regular_file(const std::string& path);
+
 // Creates the folder and every missing ancestor with 0777 (before the umask); existing folders are
 // no error.
 Status create_folders(const std::string& path);
 // The same, giving the error number of the failure or 0.
 int make_folders(const std::string& path);
 
-// Reads a whole file.
+// Reads a whole regular file (see open_regular_file).
 Result<std::string> read_file(const std::string& path);
+
+// Waits until the file's data, or the folder's entries, are on stable storage.
+Status sync_file(int fd);
+Status sync_folder(const std::string& path);
+
+// The folder part of a path: everything before the last '/' ("." when there is none).
+std::string parent_folder(std::string_view path);
 
 // Joins a folder and a relative path with one separator.
 std::string join_path(std::string_view folder, std::string_view name);

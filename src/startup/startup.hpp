@@ -5,6 +5,7 @@
 
 #include "common/result.hpp"
 #include "config/instant.hpp"
+#include "startup/self_update.hpp"
 
 namespace kalmira {
 
@@ -21,7 +22,8 @@ bool try_direct_hand_off(const Instant& now, const Result<std::string>& own_exec
 // never returns.
 using WindowPath = std::function<int(const Result<std::string>& own_executable)>;
 
-// The whole start: self-replacement, the direct hand-off, else the window path. Gives the exit status.
-int run_startup(const WindowPath& window_path);
+// The whole start: self-replacement (unless the build turns it off), the direct hand-off, else the
+// window path. Gives the exit status.
+int run_startup(const WindowPath& window_path, SelfReplacement self_replacement);
 
 }  // namespace kalmira

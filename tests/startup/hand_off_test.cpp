@@ -1,6 +1,11 @@
 // The direct hand-off decision in this process, with the clock moved by the test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include "config/settings.hpp"
 #include "launch/launcher.hpp"
@@ -78,6 +83,46 @@ TEST_F(HandOff, DanglingLinksAreMisses) {
   ::unlink(settings.c_str());
   ASSERT_EQ(::symlink((home_ / "gone").c_str(), settings.c_str()), 0);
   EXPECT_FALSE(hand_off_at(kInstalled)) << "settings file links to nothing";
+  EXPECT_FALSE(exists(record_));
+}
+
+// In the child of a death test: a start that waits is ended by the alarm, and one that reads
+// without end by its address-space limit (where the sanitizers' own reservations allow one).
+void bound_this_process() {
+  ::alarm(10);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+  constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+  constexpr bool kSanitized = false;
+#endif
+  if (!kSanitized) {
+    const rlimit limit{1UL << 30, 1UL << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+}
+
+TEST_F(HandOff, ASettingsFileThatIsNoRegularFileIsNoRecordAtOnce) {
+  const std::string settings = settings_folder_below(home_.path()) + "/kalmira-config.json";
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"a FIFO", [&] { return ::mkfifo(settings.c_str(), 0644); }},
+      {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", settings.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    ::unlink(settings.c_str());
+    ASSERT_EQ(c.make(), 0) << c.what;
+    EXPECT_EXIT(
+        {
+          bound_this_process();
+          std::_Exit(hand_off_at(kInstalled) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.what;
+  }
   EXPECT_FALSE(exists(record_));
 }
 

@@ -130,20 +130,20 @@ TEST_F(Program, StagedUpdateIsSwappedInAndStartedFirst) {
   EXPECT_FALSE(exists(probe_));
 }
 
-TEST_F(Program, UnstartableUpdateIsSwappedInAndTheStartGoesOn) {
-  // A java that only records how it was started: the program file is no archive any more.
+TEST_F(Program, AnUpdateTheSystemCannotStartIsPutBackAndTheStartGoesOn) {
+  // A java that only records how it was started.
   record_fresh_runtime(KALMIRA_ARGV_PROBE);
   environment_["KALMIRA_ARGV_RECORD"] = probe_;
   const std::string app = install_copy(home_ / "app", "tool");
-  write_text(store_ + "/pending-update", "not a program", 0644);
+  const std::string original = read_text(app);
+  write_text(store_ + "/pending-update", "not a program", 0755);
 
   const ProgramRun run = run_program({app}, environment_);
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(read_text(app), "not a program");
+  EXPECT_TRUE(read_text(app) == original) << "the program file was not put back";
   EXPECT_FALSE(exists(home_ / "app/tool.exe.old"));
-  EXPECT_FALSE(exists(store_ + "/pending-update"));
-  // The old code went on to the settings check and handed off, naming the program's own path: the
-  // file that is there now, not the removed old copy it runs from.
+  EXPECT_EQ(read_text(store_ + "/pending-update"), "not a program");
+  // The start went on to the settings check and handed off, naming the program's own path.
   ASSERT_TRUE(wait_for_file(probe_, std::chrono::seconds(30)));
   EXPECT_EQ(read_text(probe_), store_ + "/JRE-25/bin/java\n-Dlauncher.noJavaCheck=true\n-jar\n" + app + "\n");
 }
