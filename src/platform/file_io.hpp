@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -28,6 +30,10 @@ int make_folders(const std::string& path);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::string& path);
+
+// The process's file-creation mask. Read without changing it where the system allows (Linux), so
+// that threads creating files meanwhile never see another mask.
+mode_t file_creation_mask();
 
 // Joins a folder and a relative path with one separator.
 std::string join_path(std::string_view folder, std::string_view name);

@@ -189,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ZipExistingNames, ::testing::ValuesIn(kExistingC
 
 struct BoundCase {
   const char* fixture;
-  const char* text;          // nullptr: success
-  std::uint64_t max_bytes;   // written below the runtime folder, all entries together
-  std::uint64_t max_mib;     // the extracting process's peak resident memory
+  const char* text;         // nullptr: success
+  std::uint64_t max_bytes;  // written below the runtime folder, all entries together
+  std::uint64_t max_mib;    // the extracting process's peak resident memory
 };
 
 void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.fixture; }
@@ -273,7 +273,8 @@ TEST_P(TarHeaders, UnpackWholeAsOtherReadersDo) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_text(at("a")), "a\n");
   EXPECT_EQ(read_text(at("c")), "c\n");
-  struct stat a {}, b{};
+  struct stat a {
+  }, b{};
   switch (param.link) {
     case Link::none:
       EXPECT_FALSE(exists(at("b")));
@@ -291,9 +292,9 @@ TEST_P(TarHeaders, UnpackWholeAsOtherReadersDo) {
 }
 
 const TarHeaderCase kTarHeaderCases[] = {
-    {"tar-gnu-volume-label", Link::none},        {"tar-hard-link-sized-ustar", Link::hard},
-    {"tar-hard-link-sized-gnu", Link::hard},     {"tar-hard-link-sized-old", Link::hard},
-    {"tar-symlink-sized", Link::symbolic},       {"tar-pax-hard-link-with-data", Link::hard},
+    {"tar-gnu-volume-label", Link::none},    {"tar-hard-link-sized-ustar", Link::hard},
+    {"tar-hard-link-sized-gnu", Link::hard}, {"tar-hard-link-sized-old", Link::hard},
+    {"tar-symlink-sized", Link::symbolic},   {"tar-pax-hard-link-with-data", Link::hard},
 };
 INSTANTIATE_TEST_SUITE_P(Table, TarHeaders, ::testing::ValuesIn(kTarHeaderCases), fixture_name<TarHeaderCase>);
 
