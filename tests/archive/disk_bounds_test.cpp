@@ -191,7 +191,7 @@ struct BoundCase {
   const char* fixture;
   const char* text;         // nullptr: success
   std::uint64_t max_bytes;  // written below the runtime folder, all entries together
-  std::uint64_t max_mib;    // the extracting process's peak resident memory
+  std::uint64_t max_mib;    // the extraction's peak resident memory above a child that does nothing
 };
 
 void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.fixture; }
@@ -203,10 +203,13 @@ TEST_P(ZipBounds, NoEntryWritesMoreThanItRecordsOrTakesMoreMemoryThanTheLimit) {
   make_fixture(param.fixture, package);
   const auto outcome = run_in_child([&] { return extract_package(package, runtime, "zip", {}); }, std::nullopt, 60);
   ASSERT_TRUE(outcome.finished) << "the extraction did not end";
+  static const std::uint64_t baseline_kib = run_in_child([] { return Status{}; }, std::nullopt, 60).peak_kib;
   const std::uint64_t written = bytes_below(runtime);
   RecordProperty("bytes_written", std::to_string(written));
-  RecordProperty("peak_kib", std::to_string(outcome.peak_kib));
-  std::cout << param.fixture << ": " << written << " bytes written, peak " << outcome.peak_kib / 1024 << " MiB\n";
+  const std::int64_t above_kib = static_cast<std::int64_t>(outcome.peak_kib) - static_cast<std::int64_t>(baseline_kib);
+  RecordProperty("peak_kib_above_baseline", std::to_string(above_kib));
+  std::cout << param.fixture << ": " << written << " bytes written, peak " << above_kib / 1024
+            << " MiB above an idle child\n";
   if (param.text != nullptr) {
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_EQ(outcome.text, param.text);
@@ -214,23 +217,23 @@ TEST_P(ZipBounds, NoEntryWritesMoreThanItRecordsOrTakesMoreMemoryThanTheLimit) {
     EXPECT_TRUE(outcome.succeeded) << outcome.text;
   }
   EXPECT_LE(written, param.max_bytes);
-  EXPECT_LE(outcome.peak_kib, param.max_mib * 1024);
+  EXPECT_LE(outcome.peak_kib, baseline_kib + param.max_mib * 1024);
 }
 
 constexpr const char* kWrongSize = "invalid Zip archive: entry data does not match its recorded size";
 constexpr const char* kOverlap = "invalid Zip archive: entries overlap in the file";
 
 const BoundCase kBoundCases[] = {
-    {"zip-bomb-deflate64", kWrongSize, 100, 200},
-    {"zip-bomb-deflate", kWrongSize, 100, 200},
-    {"zip-bomb-xz", kWrongSize, 100, 200},
-    {"zip-bomb-stored", kWrongSize, 100, 200},
-    {"zip-overlap", kOverlap, 0, 200},
-    {"zip-overlap-header", kOverlap, 0, 200},
-    {"zip-lzma-claims-64mib", nullptr, 9500, 200},
-    {"zip-xz-claims-64mib", nullptr, 9500, 200},
-    {"zip-lzma-claims-4gib", "unsupported Zip archive: LZMA data needs more than 128 MiB of memory", 0, 200},
-    {"zip-xz-claims-4gib", "unsupported Zip archive: XZ data needs more than 128 MiB of memory", 0, 200},
+    {"zip-bomb-deflate64", kWrongSize, 100, 160},
+    {"zip-bomb-deflate", kWrongSize, 100, 160},
+    {"zip-bomb-xz", kWrongSize, 100, 160},
+    {"zip-bomb-stored", kWrongSize, 100, 160},
+    {"zip-overlap", kOverlap, 0, 160},
+    {"zip-overlap-header", kOverlap, 0, 160},
+    {"zip-lzma-claims-64mib", nullptr, 9500, 160},
+    {"zip-xz-claims-64mib", nullptr, 9500, 160},
+    {"zip-lzma-claims-4gib", "unsupported Zip archive: LZMA data needs more than 128 MiB of memory", 0, 160},
+    {"zip-xz-claims-4gib", "unsupported Zip archive: XZ data needs more than 128 MiB of memory", 0, 160},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ZipBounds, ::testing::ValuesIn(kBoundCases), fixture_name<BoundCase>);
 
