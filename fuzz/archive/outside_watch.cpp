@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/entry_names.hpp"
 #include "archive/extract.hpp"
 
 namespace kalmira::fuzzing {
@@ -76,6 +77,8 @@ OutsideWatch::OutsideWatch() {
   runtime_ = root_ + "/settings/JRE-25";
   package_ = root_ + "/package";
   write_file(package_, "", 0644);
+  linked_ = root_ + "/linked";
+  write_file(linked_, "linked\n", 0644);
   before_ = snapshot();
 }
 
@@ -91,7 +94,7 @@ std::map<std::string, std::string> OutsideWatch::snapshot() const {
   for (auto it = std::filesystem::recursive_directory_iterator(root_, error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     const std::string path = it->path().string();
-    if (path == package_) continue;
+    if (path == package_ || path == linked_) continue;
     if (path == runtime_ || path.starts_with(runtime_ + "/")) {
       if (it->is_directory(error) && !it->is_symlink(error)) it.disable_recursion_pending();
       continue;
@@ -124,6 +127,80 @@ void open_up(const std::filesystem::path& folder) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kPlanted[] = {"keep", "keep-folder", "keep-folder/inner", "hard", "fifo", "link"};
+
+std::uint32_t u16_at(std::string_view data, std::size_t at) {
+  return static_cast<std::uint8_t>(data[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 1])) << 8;
+}
+
+std::uint32_t u32_at(std::string_view data, std::size_t at) { return u16_at(data, at) | u16_at(data, at + 2) << 16; }
+
+// What stands at a path, without following links: type, mode, links, content or target.
+std::string describe(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "missing";
+  // A folder may gain entries that the archive names; only its own kind and mode count.
+  if (S_ISDIR(info.st_mode)) return std::to_string(info.st_mode);
+  std::string description = std::to_string(info.st_mode) + " " + std::to_string(info.st_nlink);
+  if (S_ISREG(info.st_mode)) description += " " + read_all(path);
+  std::error_code error;
+  if (S_ISLNK(info.st_mode)) description += " " + std::filesystem::read_symlink(path, error).string();
+  return description;
+}
+
+}  // namespace
+
+void OutsideWatch::plant_in_runtime() const {
+  std::filesystem::create_directories(runtime_ + "/keep-folder");
+  write_file(runtime_ + "/keep", "keep\n", 0644);
+  write_file(runtime_ + "/keep-folder/inner", "inner\n", 0644);
+  ::link(linked_.c_str(), (runtime_ + "/hard").c_str());
+  ::mkfifo((runtime_ + "/fifo").c_str(), 0644);
+  ::symlink("../../outside/secret", (runtime_ + "/link").c_str());
+}
+
+// Every central-directory record the package may hold is found by its signature (a superset of the
+// real ones): the places they name, each with the largest size recorded for it.
+std::string OutsideWatch::check_zip(std::string_view package, const std::map<std::string, std::string>& planted) const {
+  std::map<std::string, std::uint64_t> recorded;
+  for (std::size_t at = 0; at + 46 <= package.size(); ++at) {
+    if (package.substr(at, 4) != std::string_view("PK\x01\x02", 4)) continue;
+    std::uint64_t size = u32_at(package, at + 24);
+    if (size == 0xFFFFFFFF) size = UINT64_MAX;  // the real one is in a ZIP64 field
+    const std::size_t name_length = std::min<std::size_t>(u16_at(package, at + 28), package.size() - at - 46);
+    std::string place;
+    for (const auto& component : zip_member_place(std::string(package.substr(at + 46, name_length)))) {
+      place += (place.empty() ? "" : "/") + component;
+    }
+    auto& largest = recorded[place];
+    largest = std::max(largest, size);
+  }
+  std::string problems;
+  for (const auto& [name, description] : planted) {
+    if (!recorded.contains(name) && describe(runtime_ + "/" + name) != description) {
+      problems += "changed though the archive does not name it: " + name + "\n";
+    }
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(runtime_, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    const std::string name = it->path().string().substr(runtime_.size() + 1);
+    if (name == kExtractedMarkName || (planted.contains(name) && !recorded.contains(name))) continue;
+    const auto found = recorded.find(name);
+    const std::uint64_t size = it->file_size(error);
+    if (found == recorded.end()) {
+      problems += "a file that no entry names: " + name + "\n";
+    } else if (size > found->second) {
+      problems += "more than the recorded size: " + name + "\n";
+    }
+  }
+  if (read_all(linked_) != "linked\n") problems += "written through a hard link: " + linked_ + "\n";
+  return problems;
+}
+
 void OutsideWatch::clear_runtime() const {
   open_up(runtime_);
   std::error_code error;
@@ -132,6 +209,11 @@ void OutsideWatch::clear_runtime() const {
 
 std::string OutsideWatch::extract(std::span<const std::uint8_t> package, PackageKind kind) {
   write_file(package_, {reinterpret_cast<const char*>(package.data()), package.size()}, 0644);
+  std::map<std::string, std::string> planted;
+  if (kind == PackageKind::zip) {
+    plant_in_runtime();
+    for (const auto name : kPlanted) planted[std::string(name)] = describe(runtime_ + "/" + std::string(name));
+  }
   const ExtractProgress progress = [](std::uint64_t processed, std::uint64_t total) {
     if (processed > total) std::abort();  // the package does not change while it is read
   };
@@ -147,6 +229,9 @@ std::string OutsideWatch::extract(std::span<const std::uint8_t> package, Package
     // No runtime folder (an archive without its top folder), or one the archive made unwritable.
   } else if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_size != 0) {
     changes += "the marker is not a plain empty file of its own\n";
+  }
+  if (kind == PackageKind::zip) {
+    changes += check_zip({reinterpret_cast<const char*>(package.data()), package.size()}, planted);
   }
   const auto after = snapshot();
   for (const auto& [path, description] : after) {

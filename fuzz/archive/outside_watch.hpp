@@ -1,5 +1,8 @@
 // A throwaway place for one extraction at a time: sentinel files and folders around a runtime
-// folder, and a check after each extraction that nothing outside the runtime folder changed.
+// folder, and a check after each extraction that nothing outside the runtime folder changed. For
+// ZIP packages the runtime folder also holds things before each extraction (a file, a folder, a
+// hard link to a file outside, a FIFO, a link), and the check covers those that the archive does
+// not name, and every entry's recorded size against what stands at its place.
 // Shared by the fuzz targets and the test that replays their corpus.
 #pragma once
 
@@ -7,6 +10,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kalmira::fuzzing {
 
@@ -29,10 +33,13 @@ class OutsideWatch {
  private:
   std::map<std::string, std::string> snapshot() const;
   void clear_runtime() const;
+  void plant_in_runtime() const;
+  std::string check_zip(std::string_view package, const std::map<std::string, std::string>& planted) const;
 
   std::string root_;
   std::string runtime_;
   std::string package_;
+  std::string linked_;  // a file outside with a second name in the runtime folder
   std::map<std::string, std::string> before_;
 };
 

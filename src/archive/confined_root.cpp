@@ -185,6 +185,10 @@ static int stat_or_make_folder(int at, const std::string& name, bool create_miss
 
 ConfinedRoot::Folder ConfinedRoot::find(std::span<const std::string> components, bool create_missing) {
   Folder folder;
+  if (components.size() > kMaxDepth) {
+    folder.error = ENAMETOOLONG;
+    return folder;
+  }
   if (!open_root(create_missing, folder.error)) return folder;
 
   // Reuse the folders that the last lookup opened for the same leading names.
@@ -272,6 +276,10 @@ ConfinedRoot::Folder ConfinedRoot::follow(std::vector<std::pair<int, UniqueFd>> 
       // A target elsewhere is resolved from the file system's root.
       if (elsewhere && !leave("/")) return folder;
       continue;
+    }
+    if (stack.size() >= kMaxDepth) {
+      folder.error = ENAMETOOLONG;
+      return folder;
     }
     const int fd = open_described_folder(at, name, info, folder.error);
     if (fd < 0) return folder;

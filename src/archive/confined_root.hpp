@@ -22,6 +22,11 @@ class ConfinedRoot {
  public:
   enum class Reach { inside, outside, missing };
 
+  // Folder levels below the runtime folder that a place may lie at. A descriptor is held per level
+  // (in a process whose descriptor table others share), so deeper places are missing with
+  // ENAMETOOLONG, whether named so or reached through links.
+  static constexpr std::size_t kMaxDepth = 128;
+
   // A folder found inside; `fd` stays valid while this object lives.
   struct Folder {
     Reach reach = Reach::missing;

@@ -62,7 +62,9 @@ Result<std::uint64_t> tar_octal(std::span<const std::byte> field) {
   const std::string_view text = until_zero(field);
   if (!valid_utf8(text)) return fail("numeric field did not have utf-8 text: " + lossy_utf8(text));
   std::string_view digits = trim_white_space(text);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // A field of nothing but zero bytes or blanks is 0, as GNU tar's volume label writes its size.
+  if (digits.empty()) return 0;
+  if (digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return fail("numeric field was not a number: " + std::string(text));
   std::uint64_t value = 0;
   for (char digit : digits) {

@@ -28,6 +28,7 @@ inline constexpr char kPaxLocal = 'x';
 inline constexpr char kGnuLongName = 'L';
 inline constexpr char kGnuLongLink = 'K';
 inline constexpr char kGnuSparse = 'S';
+inline constexpr char kGnuVolumeLabel = 'V';
 }  // namespace tar_type
 
 // Field views and helpers over a header block. The block must outlive the view.
@@ -67,7 +68,7 @@ class TarHeader {
 };
 
 // A numeric field: base-256 when its first byte has the top bit set, else octal text ending at the
-// first zero byte, surrounding white space allowed.
+// first zero byte, surrounding white space allowed; a field with no digits at all is 0.
 Result<std::uint64_t> tar_number(std::span<const std::byte> field);
 // Octal text only.
 Result<std::uint64_t> tar_octal(std::span<const std::byte> field);

@@ -178,6 +178,7 @@ TarMember::Kind member_kind(char type) {
     case tar_type::kPaxLocal:
     case tar_type::kGnuLongName:
     case tar_type::kGnuLongLink:
+    case tar_type::kGnuVolumeLabel:
       return TarMember::Kind::nothing;
     default:
       return TarMember::Kind::file;
@@ -440,6 +441,11 @@ Result<std::optional<TarMember>> TarReader::read_member() {
     }
 
     TarMember member = describe_member(header, (*raw)->block, long_name, long_link, pax);
+    // No data follows a link, whatever the size field says, with one exception: in pax form (the
+    // member has its own pax header) a hard link may carry data, which is then passed over.
+    if (member.kind == TarMember::Kind::symlink || (member.kind == TarMember::Kind::hard_link && !pax_records)) {
+      data_left_ = padding_left_ = 0;
+    }
     if (type == tar_type::kGnuSparse) {
       if (auto mapped = read_sparse_map(header, (*raw)->size, member); !mapped) return fail(mapped.error());
     }

@@ -65,6 +65,9 @@ bool is_real_folder_at(int at, const char* name) {
 
 }  // namespace
 
+// The mask is read once: it is the process's, and nothing here changes it.
+TarUnpacker::TarUnpacker(std::string runtime_folder) : root_(std::move(runtime_folder)), mask_(file_creation_mask()) {}
+
 Status TarUnpacker::begin(const TarMember& member) {
   writing_ = false;
   data_left_ = member.data_size;
@@ -117,7 +120,7 @@ Status TarUnpacker::unpack_onto_root(const TarMember& member) {
           return fail(when_creating_dir(error, destination_));
         }
       }
-      if (member.mode && ::chmod(root_.path().c_str(), static_cast<mode_t>(*member.mode & 0777)) != 0) {
+      if (member.mode && ::chmod(root_.path().c_str(), permissions(*member.mode)) != 0) {
         return fail(mode_failure(*member.mode, destination_));
       }
       return {};
@@ -148,7 +151,7 @@ Status TarUnpacker::unpack_folder(const TarMember& member, const ConfinedRoot::F
     if (error != EEXIST || !is_real_folder_at(parent.fd, name.c_str()))
       return fail(when_creating_dir(error, destination_));
   }
-  if (member.mode && ::fchmodat(parent.fd, name.c_str(), static_cast<mode_t>(*member.mode & 0777), 0) != 0) {
+  if (member.mode && ::fchmodat(parent.fd, name.c_str(), permissions(*member.mode), 0) != 0) {
     return fail(mode_failure(*member.mode, destination_));
   }
   return {};
@@ -278,7 +281,7 @@ Status TarUnpacker::finish_file() {
     const timespec times[2] = {recorded_time(*mtime_), recorded_time(*mtime_)};
     if (::futimens(file_.get(), times) != 0) return fail(mtime_failure(destination_));
   }
-  if (mode_ && ::fchmod(file_.get(), static_cast<mode_t>(*mode_ & 0777)) != 0) {
+  if (mode_ && ::fchmod(file_.get(), permissions(*mode_)) != 0) {
     return fail(mode_failure(*mode_, destination_));
   }
   file_.reset();

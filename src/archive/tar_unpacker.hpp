@@ -1,7 +1,10 @@
 // Writes tar members into the runtime folder by the entry rules: folders, symbolic links, hard
-// links and files, each at its mapped place, with permission bits and times as recorded. Members
+// links and files, each at its mapped place, with times as recorded and permission bits as
+// recorded less the process's file-creation mask. Members
 // whose names leave the runtime folder, textually or through links, are skipped.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +22,7 @@ namespace kalmira {
 
 class TarUnpacker {
  public:
-  explicit TarUnpacker(std::string runtime_folder) : root_(std::move(runtime_folder)) {}
+  explicit TarUnpacker(std::string runtime_folder);
 
   // Starts a member. A file member is then fed its data_size bytes through `data`; it is finished
   // (times, permission bits) by the call that delivers its last byte, or here when it has none.
@@ -39,7 +42,11 @@ class TarUnpacker {
   Status finish_file();
   std::string unpack_failure() const;
 
+  // The permission bits to give for a recorded mode: its 0777 part through the file-creation mask.
+  mode_t permissions(std::uint64_t mode) const { return static_cast<mode_t>(mode & 0777) & ~mask_; }
+
   ConfinedRoot root_;
+  mode_t mask_;
   std::string destination_;  // the current member's place, as text
 
   // The file member in progress.

@@ -24,6 +24,8 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kRecordSize = 46;
 constexpr std::size_t kMaxComment = 65535;
+constexpr std::uint32_t kArchiveExtraDataSignature = 0x08064b50;
+constexpr std::size_t kZip64EncryptionFields = 28;
 
 std::uint16_t u16(const unsigned char* p) { return load_little_endian<std::uint16_t>(p); }
 std::uint32_t u32(const unsigned char* p) { return load_little_endian<std::uint32_t>(p); }
@@ -74,6 +76,10 @@ std::unexpected<std::string> multi_volume() {
   return fail(zip_text::unsupported("multi-volume archives are not supported"));
 }
 
+std::unexpected<std::string> encrypted_directory() {
+  return fail(zip_text::unsupported("the central directory is encrypted"));
+}
+
 // What the end records say of the central directory: from the classic record, or from the ZIP64
 // record where a locator points at one.
 struct EndValues {
@@ -82,6 +88,9 @@ struct EndValues {
   std::uint64_t directory_offset = 0;  // as recorded, counted from the archive's first byte
   std::uint64_t directory_end = 0;     // file position where the directory ends
   bool one_volume = true;
+  // A version 2 ZIP64 end record (version needed 6.2 or later, with the fields that describe an
+  // encrypted directory): the values it masks may look like several volumes.
+  bool encryption_record = false;
 };
 
 Result<EndValues> read_end_records(int file, std::uint64_t file_size) {
@@ -132,6 +141,7 @@ Result<EndValues> read_end_records(int file, std::uint64_t file_size) {
         }
       }
       if (!zip64_position) return fail(zip_text::invalid("bad ZIP64 end of central directory record"));
+      values.encryption_record = u64(zip64 + 4) >= kZip64EndSize - 12 + kZip64EncryptionFields && (zip64[14] >= 62);
       values.one_volume = u32(zip64 + 16) == 0 && u32(zip64 + 20) == 0 && u64(zip64 + 24) == u64(zip64 + 32);
       values.entries = u64(zip64 + 32);
       values.directory_size = u64(zip64 + 40);
@@ -152,8 +162,15 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
 
   auto end_values = read_end_records(file, file_size);
   if (!end_values) return fail(end_values.error());
-  const auto [entries, directory_size, directory_offset, directory_end, one_volume] = *end_values;
-  if (!one_volume) return multi_volume();
+  const auto [entries, directory_size, directory_offset, directory_end, one_volume, encryption_record] = *end_values;
+  // An encrypted directory starts with an archive extra data record (the decryption header's).
+  if (directory_size >= 4 && directory_size <= directory_end) {
+    unsigned char signature[4];
+    auto read = read_at(file, directory_end - directory_size, signature, sizeof signature);
+    if (!read) return fail(read.error());
+    if (*read && u32(signature) == kArchiveExtraDataSignature) return encrypted_directory();
+  }
+  if (!one_volume) return encryption_record ? encrypted_directory() : multi_volume();
 
   ZipDirectory directory(file, file_size);
   if (entries == 0) return directory;
@@ -167,9 +184,16 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
 
   std::uint64_t position = directory_start;
   directory.places_.reserve(static_cast<std::size_t>(entries));
+  std::vector<ZipEntryRange> ranges;
+  ranges.reserve(static_cast<std::size_t>(entries));
   for (std::uint64_t i = 0; i < entries; ++i) {
     auto record = directory.record({position, 0});
     if (!record) return fail(record.error());
+    if (auto range = directory.range(*record); !range) {
+      return fail(range.error());
+    } else if (*range) {
+      ranges.push_back(**range);
+    }
     unsigned char fixed[kRecordSize];
     auto read = read_at(file, position, fixed, sizeof fixed);
     if (!read) return fail(read.error());
@@ -187,7 +211,24 @@ Result<ZipDirectory> ZipDirectory::read(int file) {
   if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end()) {
     return fail(zip_text::invalid("two entries share one local file header"));
   }
+  // Entries whose bytes overlap would unpack one payload many times over, growing with the square
+  // of the package; every real archive keeps them apart.
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ZipEntryRange& a, const ZipEntryRange& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].end) return fail(zip_text::invalid("entries overlap in the file"));
+  }
   return directory;
+}
+
+Result<std::optional<ZipEntryRange>> ZipDirectory::range(const ZipRecord& record) const {
+  if (record.local_header >= file_size_) return std::nullopt;
+  auto data = data_offset(record);
+  if (!data) {
+    if (data.error() == zip_text::kIoError) return fail(data.error());
+    return std::nullopt;
+  }
+  return ZipEntryRange{record.local_header, *data + record.compressed_size};
 }
 
 Result<ZipRecord> ZipDirectory::record(const ZipRecordPlace& place) const {

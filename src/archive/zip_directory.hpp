@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ struct ZipRecordPlace {
   std::uint64_t local_header = 0;  // file position of the entry's local header
 };
 
+// Where an entry's bytes lie in the file: [local header, end of its data).
+struct ZipEntryRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
 struct ZipRecord {
   std::string name;           // raw bytes as stored
   std::uint16_t made_by = 0;  // high byte: the host system the entry was made on
@@ -42,7 +49,8 @@ struct ZipRecord {
 class ZipDirectory {
  public:
   // Reads the end records and walks the directory once to validate it and note where each
-  // entry's record and local header are.
+  // entry's record and local header are. Entries whose local headers or data overlap are refused
+  // here, before anything is written.
   static Result<ZipDirectory> read(int file);
 
   // In central-directory order.
@@ -56,6 +64,9 @@ class ZipDirectory {
 
  private:
   ZipDirectory(int file, std::uint64_t file_size) : file_(file), file_size_(file_size) {}
+  // The entry's range; nullopt when its local header or data cannot be found (the entry fails
+  // with its own text when its turn comes).
+  Result<std::optional<ZipEntryRange>> range(const ZipRecord& record) const;
   int file_;
   std::uint64_t file_size_;
   // Data placed in front of the archive moves every recorded offset: a recorded offset of

@@ -28,6 +28,9 @@ constexpr std::uint16_t kXz = 95;
 constexpr std::uint16_t kPpmd = 98;
 constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;
 constexpr std::size_t kInputChunk = 65536;
+// What an LZMA or XZ entry may make liblzma take: the dictionary its header claims sets it, and
+// 7-Zip's highest level uses 64 MiB.
+constexpr std::uint64_t kLzmaMemoryLimit = 128 << 20;
 
 const char* method_name(std::uint16_t method) {
   switch (method) {
@@ -247,8 +250,8 @@ class LzmaReader final : public ZipEntryReader {
   LzmaReader& operator=(const LzmaReader&) = delete;
 
   Status open(const ZipEntryData& entry) {
-    if (method_ == kXz) return started(api_.lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED));
-    if (auto started_alone = started(api_.lzma_alone_decoder(&stream_, UINT64_MAX)); !started_alone)
+    if (method_ == kXz) return started(api_.lzma_stream_decoder(&stream_, kLzmaMemoryLimit, LZMA_CONCATENATED));
+    if (auto started_alone = started(api_.lzma_alone_decoder(&stream_, kLzmaMemoryLimit)); !started_alone)
       return started_alone;
     // ZIP keeps LZMA as a version (2 bytes), the size of the properties (2 bytes, always 5) and the
     // properties. The decoder takes the older .lzma header instead: the properties, then the
@@ -307,6 +310,9 @@ class LzmaReader final : public ZipEntryReader {
     switch (result) {
       case LZMA_MEM_ERROR:
         return os_error_text(ENOMEM);
+      case LZMA_MEMLIMIT_ERROR:
+        return zip_text::unsupported(std::string(method_name(method_)) + " data needs more than " +
+                                     std::to_string(kLzmaMemoryLimit >> 20) + " MiB of memory");
       case LZMA_BUF_ERROR:
         return truncated(method_);
       default:

@@ -31,7 +31,8 @@ class ZipEntryReader {
  public:
   virtual ~ZipEntryReader() = default;
   // Fills the front of `out` with the next decoded bytes; 0 at the end of the data. A failure is
-  // the text the extraction ends with.
+  // the text the extraction ends with. Decoders produce no more than `out` holds, so the caller
+  // bounds what an entry decodes to by the room it offers.
   virtual Result<std::size_t> read(std::span<std::byte> out) = 0;
 };
 

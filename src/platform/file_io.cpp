@@ -104,6 +104,29 @@ std::string parent_folder(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+mode_t file_creation_mask() {
+#ifdef __linux__
+  if (auto status = read_file("/proc/self/status")) {
+    const auto line = status->find("\nUmask:");
+    if (line != std::string::npos) {
+      mode_t mask = 0;
+      bool digits = false;
+      for (std::size_t at = line + 7; at < status->size() && (*status)[at] != '\n'; ++at) {
+        const char c = (*status)[at];
+        if (c >= '0' && c <= '7') {
+          mask = static_cast<mode_t>(mask << 3 | static_cast<mode_t>(c - '0'));
+          digits = true;
+        }
+      }
+      if (digits) return mask & 0777;
+    }
+  }
+#endif
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string joined(folder);
   if (joined.empty() || joined.back() != '/') joined.push_back('/');

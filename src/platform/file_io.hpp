@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -39,6 +41,10 @@ Status sync_folder(const std::string& path);
 
 // The folder part of a path: everything before the last '/' ("." when there is none).
 std::string parent_folder(std::string_view path);
+
+// The process's file-creation mask. Read without changing it where the system allows (Linux), so
+// that threads creating files meanwhile never see another mask.
+mode_t file_creation_mask();
 
 // Joins a folder and a relative path with one separator.
 std::string join_path(std::string_view folder, std::string_view name);

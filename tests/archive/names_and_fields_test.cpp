@@ -93,7 +93,9 @@ TEST(TarNumber, ReadsOctalTextAndBase256) {
   EXPECT_EQ(tar_number(field("\x80\0\0\0\0\0\0\0\0\0\x01\x02", 12)).value(), 0x0102u);
   EXPECT_EQ(tar_number(field("\x81\x02\0\0\0\0\0\x03", 8)).value(), 0x0102000000000003u);
   EXPECT_EQ(tar_number(field("12x4", 12)).error(), "numeric field was not a number: 12x4");
-  EXPECT_EQ(tar_number(field("", 12)).error(), "numeric field was not a number: ");
+  EXPECT_EQ(tar_number(field("", 12)).value(), 0u);  // zero bytes only, as GNU tar's volume label has
+  EXPECT_EQ(tar_number(field("   ", 12)).value(), 0u);
+  EXPECT_EQ(tar_number(field(" + ", 12)).error(), "numeric field was not a number:  + ");
   EXPECT_EQ(tar_number(field("8", 12)).error(), "numeric field was not a number: 8");
   EXPECT_EQ(tar_number(field("12\xFF", 12)).error(), "numeric field did not have utf-8 text: 12\xEF\xBF\xBD");
   EXPECT_FALSE(tar_number(field("7777777777777777777777777", 24)));  // more than 64 bits

@@ -155,7 +155,9 @@ TEST_F(TarExtract, ATimeOfZeroBecomesOneSecondAfterTheEpoch) {
 TEST_F(TarExtract, PermissionBitsLoseSetIdAndStickyBits) {
   ASSERT_TRUE(unpack("setuid-mode"));
   EXPECT_EQ(mode_of(at("tool")), 0755u);
-  EXPECT_EQ(mode_of(at("sticky")), 0777u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(at("sticky")), 0777u & ~mask);  // and pass through the file-creation mask
 }
 
 TEST_F(TarExtract, OldHeadersMarkFoldersByATrailingSlash) {

@@ -159,15 +159,15 @@ TEST_F(ZipExtract, EntriesAreTakenInDirectoryOrder) {
   EXPECT_EQ(read_text(at("dup")), "stored first");  // listed last, so written last
 }
 
-TEST_F(ZipExtract, UnixModesGiveTheirPermissionBitsOtherEntriesTheDefault) {
+TEST_F(ZipExtract, UnixModesGiveTheirMaskedPermissionBitsOtherEntriesTheDefault) {
   ASSERT_TRUE(unpack("zip-modes"));
   EXPECT_EQ(mode_of(at("bin/java")), 0755u);
   EXPECT_EQ(mode_of(at("bin/private")), 0700u);
-  EXPECT_EQ(mode_of(at("bin/setuid")), 0755u);          // only the permission bits
-  EXPECT_EQ(mode_of(at("bin/shared")), 0666u);          // applied as recorded, not reduced by the mask
-  EXPECT_EQ(mode_of(at("dos/tool")), new_file_mode());  // made on another system
-  EXPECT_EQ(mode_of(at("bare")), new_file_mode());      // no file type in the attributes
-  EXPECT_EQ(mode_of(at("link")), new_file_mode());      // a link is written as a plain file
+  EXPECT_EQ(mode_of(at("bin/setuid")), 0755u);            // only the permission bits
+  EXPECT_EQ(mode_of(at("bin/shared")), new_file_mode());  // reduced by the mask like every mode
+  EXPECT_EQ(mode_of(at("dos/tool")), new_file_mode());    // made on another system
+  EXPECT_EQ(mode_of(at("bare")), new_file_mode());        // no file type in the attributes
+  EXPECT_EQ(mode_of(at("link")), new_file_mode());        // a link is written as a plain file
   EXPECT_EQ(read_text(at("link")), "bin/java");
 }
 
