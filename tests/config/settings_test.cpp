@@ -181,9 +181,10 @@ TEST(SettingsFile, HugeSkippedStringKeepsMemoryFlat) {
   // The text itself is in memory already; reading it must not keep another copy of the string.
   const std::string pattern = R"(plain \" \\ \n \u00e9 \ud800 \ud83d\ude00 )"
                               "\xC3\xA9\xF0\x9F\x98\x80 ";
+  constexpr std::size_t kStringBytes = testing::kSanitized ? 40u << 20 : 128u << 20;
   std::string notes;
-  notes.reserve((128u << 20) + pattern.size());
-  while (notes.size() < (128u << 20)) notes += pattern;
+  notes.reserve(kStringBytes + pattern.size());
+  while (notes.size() < kStringBytes) notes += pattern;
   const std::string text = with_extra("\"notes\":\"" + notes + "\"");
   notes = {};
   const auto measured = testing::measure_in_child([&] {

@@ -234,7 +234,7 @@ const std::string kStringPattern = R"(plain \" \\ \/ \b\f\n\r\t \u00e9 \ud800 \u
                                    "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ";
 
 TEST(ReleaseCatalogue, HugeSkippedStringsKeepMemoryFlat) {
-  constexpr std::size_t kStringBytes = 256u << 20;
+  constexpr std::size_t kStringBytes = testing::kSanitized ? 40u << 20 : 256u << 20;
   const std::size_t repeat = kStringBytes / kStringPattern.size();
   const std::string rest = "," + kFirst.substr(1);
   const struct {
@@ -255,7 +255,7 @@ TEST(ReleaseCatalogue, HugeSkippedStringsKeepMemoryFlat) {
     });
     ASSERT_TRUE(measured) << c.name << ": the reading child died or could not be measured";
     EXPECT_TRUE(measured->succeeded) << c.name;
-    // The string alone is 256 MiB; what the reader keeps must not grow with it.
+    // What the reader keeps must not grow with the string.
     EXPECT_LT(measured->peak_growth_kib, 16 * 1024) << c.name;
     std::cout << c.name << ": peak memory grew by " << measured->peak_growth_kib << " KiB\n";
   }

@@ -82,6 +82,14 @@ std::string settings_folder_below(const std::string& home);
 // JSON text of nested arrays and objects, `levels` deep, around a null.
 std::string nested_json(std::size_t levels);
 
+// Sanitizer builds check every byte of a long input many times slower: tests that need a huge
+// input to show a fault take a smaller one there, still far above the bound they check.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // What a piece of work did in a forked child: its own answer, and how far the child's peak
 // resident memory rose above what it held when it was forked.
 struct ChildMemory {
