@@ -1,6 +1,7 @@
 #include "common/json_reader.hpp"
 
 #include <limits>
+#include <new>
 #include <streambuf>
 #include <vector>
 
@@ -62,22 +63,28 @@ int hex_value(int c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
+// Writes the code point's UTF-8 form into `out` and gives its length.
+std::size_t encode_utf8(std::uint32_t code, char (&out)[4]) {
   if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out[0] = static_cast<char>(code);
+    return 1;
   }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -229,11 +236,13 @@ class Reader {
   Status string(bool is_key) {
     source_.advance();  // the opening quote
     text_.clear();
+    limit_ = events_.string_limit(is_key);
+    whole_ = true;
     bool is_text = true;
     std::uint32_t high = 0;  // a high surrogate waiting for its partner
     const auto lone_high = [&] {
       if (high == 0) return;
-      append_utf8(text_, kReplacement);
+      keep_code(kReplacement);
       is_text = false;
       high = 0;
     };
@@ -254,28 +263,47 @@ class Reader {
           high = *code;
         } else if (*code >= 0xDC00 && *code <= 0xDFFF) {
           if (high != 0) {
-            append_utf8(text_, 0x10000 + ((high - 0xD800) << 10) + (*code - 0xDC00));
+            keep_code(0x10000 + ((high - 0xD800) << 10) + (*code - 0xDC00));
             high = 0;
           } else {
-            append_utf8(text_, kReplacement);
+            keep_code(kReplacement);
             is_text = false;
           }
         } else {
           lone_high();
-          append_utf8(text_, *code);
+          keep_code(*code);
         }
         continue;
       }
       lone_high();
       if (c < 0x80) {
-        text_ += static_cast<char>(c);
+        const char byte = static_cast<char>(c);
+        keep({&byte, 1});
         source_.advance();
       } else if (auto read = utf8_sequence(c); !read) {
         return read;
       }
     }
     lone_high();
-    return is_key ? events_.on_key(text_, is_text) : events_.on_string(text_, is_text);
+    const JsonString string{text_, is_text, whole_};
+    return is_key ? events_.on_key(string) : events_.on_string(string);
+  }
+
+  // Adds decoded bytes to the kept text while it stays within the limit; past it, the text is
+  // dropped and nothing more is kept.
+  void keep(std::string_view bytes) {
+    if (!whole_) return;
+    if (bytes.size() > limit_ - text_.size()) {
+      whole_ = false;
+      text_.clear();
+      return;
+    }
+    text_ += bytes;
+  }
+
+  void keep_code(std::uint32_t code) {
+    char bytes[4];
+    keep({bytes, encode_utf8(code, bytes)});
   }
 
   // After the backslash: the code unit the escape stands for.
@@ -326,34 +354,42 @@ class Reader {
   }
 
   // A multi-byte UTF-8 sequence starting with `lead`: no overlongs, no surrogates, nothing above
-  // U+10FFFF. Its bytes are copied as they are.
+  // U+10FFFF. Its bytes are kept as they are.
   Status utf8_sequence(int lead_byte) {
     const auto lead = utf8::lead(static_cast<std::uint32_t>(lead_byte));
     if (!lead) return error("invalid UTF-8 in a string");
     std::uint32_t code = lead->code;
-    text_ += static_cast<char>(lead_byte);
+    char bytes[4];
+    bytes[0] = static_cast<char>(lead_byte);
     source_.advance();
     for (std::size_t i = 1; i < lead->length; ++i) {
       const int c = source_.peek();
       if (c == kEnd || !utf8::is_continuation(static_cast<std::uint32_t>(c))) return error("invalid UTF-8 in a string");
       code = code << 6 | static_cast<std::uint32_t>(c & 0x3F);
-      text_ += static_cast<char>(c);
+      bytes[i] = static_cast<char>(c);
       source_.advance();
     }
     if (!utf8::is_well_formed(code, *lead)) return error("invalid UTF-8 in a string");
+    keep({bytes, lead->length});
     return {};
   }
 
   Source& source_;
   JsonEvents& events_;
   std::vector<bool> open_;  // the open containers, innermost last: true for an object
-  std::string text_;        // the string being read, reused
+  std::string text_;        // the kept part of the string being read, reused
+  std::size_t limit_ = 0;   // of the string being read
+  bool whole_ = true;       // nothing of it dropped yet
 };
 
 template <class Source>
 Status read_from(Source source, JsonEvents& events) {
   Reader<Source> reader(source, events);
-  return reader.run();
+  try {
+    return reader.run();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory reading JSON at byte " + std::to_string(source.offset()));
+  }
 }
 
 }  // namespace

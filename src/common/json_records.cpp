@@ -1,5 +1,6 @@
 #include "common/json_records.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <utility>
@@ -18,7 +19,21 @@ class RecordRules final : public JsonEvents {
       : fields_(fields), layout_(layout), on_record_(on_record) {
     for (std::size_t index = 0; index < fields_.size(); ++index) {
       if (!fields_[index].optional) required_.push_back(index);
+      longest_key_ = std::max(longest_key_, fields_[index].key.size());
     }
+  }
+
+  // Only the names of a record's members and the values of its string fields are kept.
+  std::size_t string_limit(bool is_key) override {
+    if (skip_depth_ > 0 || depth() != record_depth()) return 0;
+    if (is_key) return stack_.back() ? longest_key_ : 0;
+    std::size_t index = kSkip;
+    if (stack_.back()) {
+      index = pending_;
+    } else if (next_element_ < required_.size()) {
+      index = required_[next_element_];
+    }
+    return index != kSkip && fields_[index].kind == FieldKind::String ? kMaxFieldText : 0;
   }
 
   Status on_literal() override { return scalar(Scalar{}); }
@@ -29,19 +44,25 @@ class RecordRules final : public JsonEvents {
     }
     return scalar(Scalar{});
   }
-  Status on_string(std::string& value, bool is_text) override {
-    return scalar(Scalar{.kind = is_text ? Scalar::Text : Scalar::LoneSurrogate, .text = &value});
+  Status on_string(const JsonString& value) override {
+    Scalar::Kind kind = Scalar::Text;
+    if (!value.whole) {
+      kind = Scalar::TooLong;
+    } else if (!value.is_text) {
+      kind = Scalar::LoneSurrogate;
+    }
+    return scalar(Scalar{.kind = kind, .text = &value.text});
   }
 
   Status on_begin(bool is_object) override { return open(is_object); }
   Status on_end() override { return close(); }
 
-  Status on_key(std::string& name, bool is_text) override {
+  Status on_key(const JsonString& name) override {
     if (skip_depth_ > 0 || depth() != record_depth()) return {};
     pending_ = kSkip;
-    if (!is_text) return {};  // names no field
+    if (!name.is_text || !name.whole) return {};  // names no field
     for (std::size_t index = 0; index < fields_.size(); ++index) {
-      if (fields_[index].key != name) continue;
+      if (fields_[index].key != name.text) continue;
       if (fields_[index].optional) {
         // A repeated optional member counts as absent, whatever its values.
         if (seen_[index]) {
@@ -50,7 +71,7 @@ class RecordRules final : public JsonEvents {
         }
         seen_[index] = true;
       } else if (seen_[index]) {
-        return fail("duplicate field `" + name + "`");
+        return fail("duplicate field `" + name.text + "`");
       }
       pending_ = index;
     }
@@ -61,7 +82,7 @@ class RecordRules final : public JsonEvents {
   static constexpr std::size_t kSkip = std::numeric_limits<std::size_t>::max();
 
   struct Scalar {
-    enum Kind { Other, Unsigned, Text, LoneSurrogate } kind = Other;
+    enum Kind { Other, Unsigned, Text, LoneSurrogate, TooLong } kind = Other;
     std::uint64_t number = 0;
     std::string* text = nullptr;
   };
@@ -133,6 +154,9 @@ class RecordRules final : public JsonEvents {
     if (field.optional) return {};  // left empty
     const std::string name = "field `" + std::string(field.key) + "`";
     if (value.kind == Scalar::LoneSurrogate) return fail(name + " holds a lone surrogate");
+    if (value.kind == Scalar::TooLong && field.kind == FieldKind::String) {
+      return fail(name + " is longer than " + std::to_string(kMaxFieldText) + " bytes");
+    }
     return fail(field.kind == FieldKind::String ? name + " must be a string"
                                                 : name + " must be an unsigned integer in range");
   }
@@ -160,6 +184,7 @@ class RecordRules final : public JsonEvents {
   RecordLayout layout_;
   const RecordHandler& on_record_;
   std::vector<std::size_t> required_;  // field indices, in order; the array form carries these only
+  std::size_t longest_key_ = 0;
 
   std::vector<bool> stack_;  // the record's containers and those around it: true for an object
   std::size_t skip_depth_ = 0;

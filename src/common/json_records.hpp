@@ -3,11 +3,13 @@
 // (other keys are skipped whatever their values), or an array of exactly the required field values
 // in order. Optional fields are read from the object form only and never make a record unusable:
 // one that is missing, repeated or of another kind is left empty.
-// Skipped members may hold any valid JSON (numbers of any magnitude, strings with lone escaped
-// surrogates, nesting up to the reader's bound); required members keep their exact forms.
-// Only the decoded records are kept; skipped members are never built into a document.
+// Skipped members may hold any valid JSON (numbers of any magnitude, strings of any length or with
+// lone escaped surrogates, any nesting); required members keep their exact forms.
+// Only the decoded records are kept, their strings at most kMaxFieldText bytes each; skipped
+// members and names that match no field are checked but never kept, whatever their length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -22,6 +24,10 @@
 namespace kalmira {
 
 enum class FieldKind { String, U32, U64 };
+
+// The longest decoded text a string field may hold. A longer one is refused like a value of the
+// wrong kind: no field of ours needs more, and nothing read from outside grows without bound.
+inline constexpr std::size_t kMaxFieldText = 64 * 1024;
 
 struct FieldSpec {
   std::string_view key;

@@ -9,7 +9,7 @@ namespace kalmira {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const auto year_of_era = static_cast<unsigned>(year - era * 400);
@@ -34,6 +34,10 @@ Civil civil_from_days(std::int64_t days) {
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
   return {static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2), month, day};
 }
+
+// The first and last second of the years that four digits can write, 0000 to 9999.
+constexpr std::int64_t kFirstSecond = days_from_civil(0, 1, 1) * 86400;
+constexpr std::int64_t kLastSecond = days_from_civil(10000, 1, 1) * 86400 - 1;
 
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -142,7 +146,11 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   if (at != text.size()) return std::nullopt;
 
   const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return Instant{local - offset, nanos};
+  // Only what can be written back: the UTC form must stay within the years 0000 to 9999, which an
+  // offset or a leap second at either end would leave.
+  const std::int64_t utc = local - offset;
+  if (utc < kFirstSecond || utc > kLastSecond) return std::nullopt;
+  return Instant{utc, nanos};
 }
 
 bool older_than(const Instant& recorded, const Instant& now, std::int64_t limit_seconds) {

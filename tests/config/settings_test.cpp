@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include "config/settings.hpp"
 #include "support/test_support.hpp"
 
@@ -17,7 +19,9 @@ using testing::nested_json;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-constexpr std::int64_t k2025 = 1735689600;  // 2025-01-01T00:00:00Z
+constexpr std::int64_t k2025 = 1735689600;         // 2025-01-01T00:00:00Z
+constexpr std::int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00Z
+constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
 
 std::string file_text(const std::string& date_text) {
   return "{\n  \"java_version\": \"25+37\",\n  \"java_feature_version\": 25,\n  \"install_date\": \"" + date_text +
@@ -115,6 +119,12 @@ TEST(SettingsFile, InvalidFilesGiveNoRecord) {
       {"raw control character in an ignored member", with_extra("\"x\":\"\t\"")},
       {"bad literal in an ignored member", with_extra(R"("x":nul)")},
       {"unclosed nesting in an ignored member", with_extra(R"("x":[[{"a":1}])")},
+      // Dates whose UTC form leaves the years 0000 to 9999 could not be written back.
+      {"date before year 0000 in UTC", file_text("0000-01-01T03:00:00+03:15")},
+      {"date before year 0000 in UTC, array form", "[\"\\nn\",2,\"0000-01-01T03:00:00+03:15\"]"},
+      {"date after year 9999 in UTC", file_text("9999-12-31T23:00:00-03:00")},
+      {"leap second into year 10000", file_text("9999-12-31T23:59:60Z")},
+      {"version longer than 64 KiB", with_member("java_version", "\"" + std::string(65'537, 'v') + "\"")},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_config(c.text).has_value()) << c.name;
 }
@@ -148,14 +158,42 @@ TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
       {"surrogate pair in the version",
        with_member("java_version", R"("\ud83d\ude00")"),
        {"\xF0\x9F\x98\x80", 25, {k2025, 0}}},
+      {"version of 64 KiB",
+       with_member("java_version", "\"" + std::string(65'536, 'v') + "\""),
+       {std::string(65'536, 'v'), 25, {k2025, 0}}},
+      {"earliest date", file_text("0000-01-01T00:00:00Z"), {"25+37", 25, {kYear0, 0}}},
+      {"earliest date with an offset", file_text("0000-01-01T03:15:00+03:15"), {"25+37", 25, {kYear0, 0}}},
+      {"latest date", file_text("9999-12-31T23:59:59.999999999Z"), {"25+37", 25, {kYear10000 - 1, 999'999'999}}},
+      {"latest date with an offset", file_text("9999-12-31T20:59:59-03:00"), {"25+37", 25, {kYear10000 - 1, 0}}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_config(c.text);
     EXPECT_TRUE(parsed.has_value()) << c.name;
     if (parsed) {
       EXPECT_EQ(*parsed, c.expected) << c.name;
+      // Whatever is read is written back readable and equal.
+      EXPECT_EQ(parse_config(serialize_config(*parsed)), parsed) << c.name;
     }
   }
+}
+
+TEST(SettingsFile, HugeSkippedStringKeepsMemoryFlat) {
+  // The text itself is in memory already; reading it must not keep another copy of the string.
+  const std::string pattern = R"(plain \" \\ \n \u00e9 \ud800 \ud83d\ude00 )"
+                              "\xC3\xA9\xF0\x9F\x98\x80 ";
+  constexpr std::size_t kStringBytes = testing::kSanitized ? 40u << 20 : 128u << 20;
+  std::string notes;
+  notes.reserve(kStringBytes + pattern.size());
+  while (notes.size() < kStringBytes) notes += pattern;
+  const std::string text = with_extra("\"notes\":\"" + notes + "\"");
+  notes = {};
+  const auto measured = testing::measure_in_child([&] {
+    return parse_config(text) == Config{"25+37", 25, {k2025, 0}};
+  });
+  ASSERT_TRUE(measured) << "the reading child died or could not be measured";
+  EXPECT_TRUE(measured->succeeded);
+  EXPECT_LT(measured->peak_growth_kib, 16 * 1024);
+  std::cout << "peak memory grew by " << measured->peak_growth_kib << " KiB\n";
 }
 
 TEST(SettingsFolder, ComesFromHomeOrThePasswordDatabase) {

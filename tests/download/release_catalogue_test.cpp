@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <sstream>
+#include <streambuf>
+#include <vector>
 
 #include "support/test_support.hpp"
 
 namespace kalmira {
 namespace {
 
+using testing::measure_in_child;
 using testing::nested_json;
 
 const std::string kFirst =
@@ -48,6 +53,9 @@ struct Usable {
 };
 
 TEST(ReleaseCatalogue, UsableAnswersGiveTheFirstRelease) {
+  const std::string long_url = "https://example.test/" + std::string(65'536 - 21, 'a');
+  JavaRelease with_long_url = first_release();
+  with_long_url.downloadUrl = long_url;
   JavaRelease with_sha1 = first_release();
   with_sha1.sha1 = "0123456789abcdef0123456789abcdef01234567";
   JavaRelease zero = first_release();
@@ -81,6 +89,10 @@ TEST(ReleaseCatalogue, UsableAnswersGiveTheFirstRelease) {
            "]",
        first_release()},
       {"sha1 with a lone surrogate", "[" + first_with("size", R"(117540219,"sha1":"\ud800")") + "]", first_release()},
+      {"sha1 longer than 64 KiB",
+       "[" + first_with("size", "117540219,\"sha1\":\"" + std::string(65'537, 'a') + "\"") + "]", first_release()},
+      {"downloadUrl of 64 KiB", "[" + first_with("downloadUrl", "\"" + long_url + "\"") + "]", with_long_url},
+      {"ignored name that begins with a field's", "[" + first_after(R"("sizes":"x")") + "]", first_release()},
       {"ignored overflowing number", "[" + first_after(R"("x":1e400)") + "]", first_release()},
       {"ignored huge negative number", "[" + first_after(R"("x":-1e400)") + "]", first_release()},
       {"ignored huge integer", "[" + first_after(R"("x":-123456789012345678901234567890)") + "]", first_release()},
@@ -135,6 +147,14 @@ TEST(ReleaseCatalogue, UnusableAnswersFail) {
       {"negative size", "[" + first_with("size", "-1") + "]", "size"},
       {"size beyond 64 bits", "[" + first_with("size", "18446744073709551616") + "]", "size"},
       {"size null", "[" + first_with("size", "null") + "]", "size"},
+      {"downloadUrl longer than 64 KiB",
+       "[" + first_with("downloadUrl", "\"https://example.test/" + std::string(65'536 - 20, 'a') + "\"") + "]",
+       "field `downloadUrl` is longer than 65536 bytes"},
+      {"version longer than 64 KiB in a later record",
+       "[" + kFirst + "," + first_with("version", "\"" + std::string(1 << 20, '2') + "\"") + "]",
+       "field `version` is longer than 65536 bytes"},
+      {"a long string in place of size", "[" + first_with("size", "\"" + std::string(65'537, '1') + "\"") + "]",
+       "field `size` must be an unsigned integer"},
       {"version as a number", "[" + first_with("version", "25") + "]", "version"},
       {"filename as an array", "[" + first_with("filename", R"(["a"])") + "]", "nested"},
       {"repeated key", "[" + first_with("size", "1,\"size\":2") + "]", "duplicate field `size`"},
@@ -170,6 +190,74 @@ TEST(ReleaseCatalogue, UnusableAnswersFail) {
     if (!release) {
       EXPECT_NE(release.error().find(c.failure), std::string::npos) << c.name << ": " << release.error();
     }
+  }
+}
+
+// A text made of pieces, each repeated a number of times, produced as it is read and never held
+// whole: a body far larger than anything the reader may keep.
+class GeneratedText final : public std::streambuf {
+ public:
+  struct Piece {
+    std::string text;
+    std::size_t repeat = 1;
+  };
+  explicit GeneratedText(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
+
+ protected:
+  int_type underflow() override {
+    std::size_t filled = 0;
+    while (filled < buffer_.size() && piece_ < pieces_.size()) {
+      const Piece& piece = pieces_[piece_];
+      const std::size_t count = std::min(buffer_.size() - filled, piece.text.size() - offset_);
+      std::copy_n(piece.text.data() + offset_, count, buffer_.data() + filled);
+      filled += count;
+      offset_ += count;
+      if (offset_ == piece.text.size()) {
+        offset_ = 0;
+        if (++repeated_ == piece.repeat) repeated_ = 0, ++piece_;
+      }
+    }
+    if (filled == 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + filled);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::vector<Piece> pieces_;
+  std::size_t piece_ = 0, repeated_ = 0, offset_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+// Every kind of string content the reader must still check: plain text, each escape, a lone
+// surrogate, a surrogate pair and raw multi-byte UTF-8.
+const std::string kStringPattern = R"(plain \" \\ \/ \b\f\n\r\t \u00e9 \ud800 \ud83d\ude00 )"
+                                   "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ";
+
+TEST(ReleaseCatalogue, HugeSkippedStringsKeepMemoryFlat) {
+  constexpr std::size_t kStringBytes = testing::kSanitized ? 40u << 20 : 256u << 20;
+  const std::size_t repeat = kStringBytes / kStringPattern.size();
+  const std::string rest = "," + kFirst.substr(1);
+  const struct {
+    const char* name;
+    std::vector<GeneratedText::Piece> body;
+  } cases[] = {
+      {"value of an ignored member", {{"[{\"notes\":\""}, {kStringPattern, repeat}, {"\"" + rest + "]"}}},
+      {"name of an ignored member", {{"[{\""}, {kStringPattern, repeat}, {"\":1" + rest + "]"}}},
+      {"deep in an ignored member of a later record",
+       {{"[" + kFirst + ",{\"x\":[{\"y\":\""}, {kStringPattern, repeat}, {"\"}]" + rest + "]"}}},
+  };
+  for (const auto& c : cases) {
+    const auto measured = measure_in_child([&] {
+      GeneratedText text(c.body);
+      std::istream stream(&text);
+      const auto release = read_catalogue(stream);
+      return release && *release == first_release();
+    });
+    ASSERT_TRUE(measured) << c.name << ": the reading child died or could not be measured";
+    EXPECT_TRUE(measured->succeeded) << c.name;
+    // What the reader keeps must not grow with the string.
+    EXPECT_LT(measured->peak_growth_kib, 16 * 1024) << c.name;
+    std::cout << c.name << ": peak memory grew by " << measured->peak_growth_kib << " KiB\n";
   }
 }
 

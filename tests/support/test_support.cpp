@@ -178,6 +178,51 @@ std::string settings_folder_below(const std::string& home) {
   return home + "/Library/Application Support/KalmiraStore";
 }
 
+namespace {
+
+// The "VmHWM" (peak) line of /proc/self/status, in KiB; -1 when it cannot be read.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<ChildMemory> measure_in_child(const std::function<bool()>& work) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    // A new process's peak starts at what it holds at the fork.
+    const long before = peak_resident_kib();
+    const bool succeeded = work();
+    const long after = peak_resident_kib();
+    const ChildMemory result{succeeded, after - before};
+    const bool measured = before >= 0 && after >= 0;
+    if (measured && ::write(pipe_ends[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) ::_exit(2);
+    ::_exit(measured ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  if (child < 0) {
+    ::close(pipe_ends[0]);
+    return std::nullopt;
+  }
+  ChildMemory result;
+  const ssize_t count = ::read(pipe_ends[0], &result, sizeof result);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (count != static_cast<ssize_t>(sizeof result) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 std::string nested_json(std::size_t levels) {
   std::string text;
   for (std::size_t i = 0; i < levels; ++i) text += i % 2 == 0 ? "[" : "{\"a\":";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,5 +81,24 @@ std::string settings_folder_below(const std::string& home);
 
 // JSON text of nested arrays and objects, `levels` deep, around a null.
 std::string nested_json(std::size_t levels);
+
+// Sanitizer builds check every byte of a long input many times slower: tests that need a huge
+// input to show a fault take a smaller one there, still far above the bound they check.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// What a piece of work did in a forked child: its own answer, and how far the child's peak
+// resident memory rose above what it held when it was forked.
+struct ChildMemory {
+  bool succeeded = false;
+  long peak_growth_kib = 0;
+};
+
+// Runs `work` in a forked child, so that the figure is that of the work alone. Nothing when the
+// child could not be run or measured (no /proc), or died (for example of an uncaught bad_alloc).
+std::optional<ChildMemory> measure_in_child(const std::function<bool()>& work);
 
 }  // namespace kalmira::testing
