@@ -1,4 +1,6 @@
 #include <array>
+#include <istream>
+#include <utility>
 
 #include "common/json_records.hpp"
 #include "common/json_text.hpp"
@@ -23,11 +25,14 @@ std::string serialize_config(const Config& config) {
          format_rfc3339(config.install_date) + "\"\n}";
 }
 
-std::optional<Config> parse_config(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+namespace {
+
+// Reads one record from either form of input (a whole text, or a file pulled through a stream).
+template <class Input>
+std::optional<Config> read_config(Input& input) {
   std::optional<Config> config;
   bool valid = true;
-  const auto accepted = read_records(text, kConfigFields, RecordLayout::Single, [&](RecordValues&& values) {
+  const auto accepted = read_records(input, kConfigFields, RecordLayout::Single, [&](RecordValues&& values) {
     const auto install_date = parse_rfc3339(std::get<std::string>(values[2]));
     if (!install_date) return valid = false;
     config = Config{std::move(std::get<std::string>(values[0])),
@@ -37,5 +42,16 @@ std::optional<Config> parse_config(std::string_view text) {
   if (!accepted || !valid) return std::nullopt;
   return config;
 }
+
+}  // namespace
+
+std::optional<Config> parse_config(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return read_config(text);
+}
+
+// The reader checks every byte as it passes: outside strings only JSON's own ASCII is taken, and
+// every string is checked as UTF-8, so the stream needs no separate pass.
+std::optional<Config> parse_config(std::istream& input) { return read_config(input); }
 
 }  // namespace kalmira

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,7 @@ Status save_config(const Config& config);
 // The file's exact text, and its strict reader.
 std::string serialize_config(const Config& config);
 std::optional<Config> parse_config(std::string_view text);
+// The same, pulled from a stream until it ends; a stream that ends early is invalid JSON.
+std::optional<Config> parse_config(std::istream& input);
 
 }  // namespace kalmira

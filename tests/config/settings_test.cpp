@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <iostream>
 
 #include "config/settings.hpp"
@@ -178,18 +179,26 @@ TEST(SettingsFile, ValidVariantsGiveTheRightRecord) {
 }
 
 TEST(SettingsFile, HugeSkippedStringKeepsMemoryFlat) {
-  // The text itself is in memory already; reading it must not keep another copy of the string.
+  // The file is written piece by piece and read from disk: neither side ever holds the string.
+  TempDir home;
+  ScopedEnv env("HOME", home.path());
+  ASSERT_TRUE(save_config(Config{"25+37", 25, {k2025, 0}}).has_value());
+  const std::string path = home / "Library/Application Support/KalmiraStore/kalmira-config.json";
   const std::string pattern = R"(plain \" \\ \n \u00e9 \ud800 \ud83d\ude00 )"
                               "\xC3\xA9\xF0\x9F\x98\x80 ";
-  constexpr std::size_t kStringBytes = testing::kSanitized ? 40u << 20 : 128u << 20;
-  std::string notes;
-  notes.reserve(kStringBytes + pattern.size());
-  while (notes.size() < kStringBytes) notes += pattern;
-  const std::string text = with_extra("\"notes\":\"" + notes + "\"");
-  notes = {};
-  const auto measured = testing::measure_in_child([&] {
-    return parse_config(text) == Config{"25+37", 25, {k2025, 0}};
-  });
+  constexpr std::size_t kStringBytes = testing::kSanitized ? 40u << 20 : 300u << 20;
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const std::string text = with_extra("\"notes\":\"@\"");
+    const auto at = text.find('@');
+    file << text.substr(0, at);
+    std::string block;
+    while (block.size() < (1u << 20)) block += pattern;
+    for (std::size_t written = 0; written < kStringBytes; written += block.size()) file << block;
+    file << text.substr(at + 1);
+    ASSERT_TRUE(file.good());
+  }
+  const auto measured = testing::measure_in_child([] { return load_config() == Config{"25+37", 25, {k2025, 0}}; });
   ASSERT_TRUE(measured) << "the reading child died or could not be measured";
   EXPECT_TRUE(measured->succeeded);
   EXPECT_LT(measured->peak_growth_kib, 16 * 1024);
