@@ -12,7 +12,7 @@ packages=(
   python3 openssl
   xvfb xauth x11-utils xdotool imagemagick
   chromium libarchive-tools p7zip-full zstd
-  librsvg2-bin desktop-file-utils appstream lintian
+  librsvg2-bin desktop-file-utils appstream lintian devscripts man-db groff-base rpm rpmlint rpm2cpio cpio
   clang-format-16
   nodejs npm
 )
