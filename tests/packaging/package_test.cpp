@@ -107,9 +107,12 @@ TEST_F(Packages, LintianReportsNoErrorAndNoHardeningTag) {
   EXPECT_EQ(hardening, "");
 }
 
-// Read from the shipped file, whose ELF image ends where the launcher archive begins.
+// Read from the shipped file, whose ELF image ends where the launcher archive begins. Control flow
+// integrity is not asked for: Debian 12's C library start files carry no IBT/SHSTK note, so no
+// program linked here can have it (and dpkg-buildflags there does not ask for it either).
 TEST_F(Packages, TheShippedProgramIsHardened) {
-  const ProgramRun check = run_program({"/usr/bin/hardening-check", root("usr/bin/kalmira")}, current_environment());
+  const ProgramRun check = run_program({"/usr/bin/hardening-check", "--nocfprotection", root("usr/bin/kalmira")},
+                                       current_environment());
   std::cout << check.out;
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
   for (const char* feature :
