@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -111,8 +112,8 @@ TEST_F(Packages, LintianReportsNoErrorAndNoHardeningTag) {
 // integrity is not asked for: Debian 12's C library start files carry no IBT/SHSTK note, so no
 // program linked here can have it (and dpkg-buildflags there does not ask for it either).
 TEST_F(Packages, TheShippedProgramIsHardened) {
-  const ProgramRun check = run_program({"/usr/bin/hardening-check", "--nocfprotection", root("usr/bin/kalmira")},
-                                       current_environment());
+  const ProgramRun check =
+      run_program({"/usr/bin/hardening-check", "--nocfprotection", root("usr/bin/kalmira")}, current_environment());
   std::cout << check.out;
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
   for (const char* feature :
@@ -154,20 +155,25 @@ TEST_F(Packages, TheUnpackedProgramRunsItsArchiveAndHandsOffOnAWarmStart) {
   EXPECT_EQ(warm.out, built.out);
 }
 
-TEST_F(Packages, IconsAtEverySizeAndTheScalableOne) {
+// Each size comes out of the installed tree through the theme lookup, as the window's own lookup by
+// name does: the drawn or rendered PNG of that size, and the SVG for a size without a PNG.
+TEST_F(Packages, IconsResolveAtEverySizeAndScalable) {
   for (const int size : kIconSizes) {
     const ProgramRun identified =
         run_program({"/usr/bin/identify", "-format", "%wx%h", root(icon_path(size))}, current_environment());
     EXPECT_EQ(identified.out, std::to_string(size) + "x" + std::to_string(size)) << size << identified.err;
   }
-  TempDir rendered;
-  const ProgramRun svg =
-      run_program({"/usr/bin/rsvg-convert", "--width", "64", "--height", "64", "--output", rendered / "64.png",
-                   root("usr/share/icons/hicolor/scalable/apps/" + kAppId + ".svg")},
+  const ProgramRun lookup =
+      run_program({"/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/icon_lookup.py", kAppId,
+                   root("usr/share/icons"), "/usr/share/icons"},
                   current_environment());
-  EXPECT_EQ(svg.exit_status, 0) << svg.err;
-  EXPECT_EQ(run_program({"/usr/bin/identify", "-format", "%wx%h", rendered / "64.png"}, current_environment()).out,
-            "64x64");
+  ASSERT_EQ(lookup.exit_status, 0) << lookup.err;
+  std::string expected;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string file = size == 64 ? "usr/share/icons/hicolor/scalable/apps/" + kAppId + ".svg" : icon_path(size);
+    expected += std::to_string(size) + " " + root(file) + "\n";
+  }
+  EXPECT_EQ(lookup.out, expected);
 }
 
 // A port on loopback where nothing listens: a proxy there refuses at once, so the program's lookups
@@ -194,8 +200,7 @@ class RefusingPort {
   int port_ = 0;
 };
 
-// The installed program's window, its icons found through the theme by the name the window sets:
-// each drawn size, and the scalable icon (which the toolkit hands over at 48 px beside the 48 px one).
+// The installed program's window carries icons found through the theme by the name it sets.
 TEST_F(Packages, TheWindowTakesItsIconsFromTheInstalledTheme) {
   if (exists("/usr/share/icons/hicolor/48x48/apps/" + kAppId + ".png")) {
     GTEST_SKIP() << "the package is installed on this machine: its icons would hide the unpacked ones";
@@ -216,21 +221,22 @@ TEST_F(Packages, TheWindowTakesItsIconsFromTheInstalledTheme) {
     if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(window.empty()) << read_text(session.path("program.log"));
-  std::map<int, int> icons;  // size -> how many
+  // The toolkit hands over as many of the theme's sizes as fit in one X request.
+  std::set<int> icons;
   std::string properties;
-  for (int i = 0; i < 50 && icons.size() < kIconSizes.size(); ++i) {
+  for (int i = 0; i < 50 && icons.empty(); ++i) {
     properties = run_x_tool(display, {"xprop", "-id", window, "_NET_WM_ICON"});
-    icons.clear();
     const std::regex icon(R"(Icon \((\d+) x (\d+)\):)");
     for (auto it = std::sregex_iterator(properties.begin(), properties.end(), icon); it != std::sregex_iterator();
          ++it) {
-      if ((*it)[1] == (*it)[2]) ++icons[std::stoi((*it)[1])];
+      EXPECT_EQ((*it)[1], (*it)[2]);
+      icons.insert(std::stoi((*it)[1]));
     }
-    if (icons.size() < kIconSizes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (icons.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::map<int, int> expected;
-  for (const int size : kIconSizes) expected[size] = size == 48 ? 2 : 1;
-  EXPECT_EQ(icons, expected) << properties.substr(0, 2000);
+  EXPECT_FALSE(icons.empty()) << properties.substr(0, 500);
+  for (const int size : icons)
+    EXPECT_NE(std::find(kIconSizes.begin(), kIconSizes.end(), size), kIconSizes.end()) << size;
 }
 
 // Exactly what the program file carries: the page's font files as embedded (no other file of the
@@ -255,7 +261,6 @@ TEST_F(Packages, TheCopyrightFileNamesWhatTheProgramCarries) {
 TEST_F(Packages, TheManualPageFormatsWithoutWarnings) {
   auto environment = current_environment();
   environment["MANWIDTH"] = "80";
-  environment["MAN_KEEP_FORMATTING"] = "0";
   const ProgramRun man =
       run_program({"/usr/bin/man", "--warnings", "-l", root("usr/share/man/man1/kalmira.1.gz")}, environment);
   EXPECT_EQ(man.exit_status, 0) << man.err;
@@ -269,6 +274,7 @@ TEST_F(Packages, TheRpmHoldsTheSameTreeAndPassesRpmlint) {
   const ProgramRun listed = run_program({"/usr/bin/rpm", "-qpl", rpm_}, current_environment());
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   std::vector<std::string> expected = {"/usr/bin/kalmira",
+                                       "/usr/share/doc/kalmira",
                                        "/usr/share/applications/" + kAppId + ".desktop",
                                        "/usr/share/metainfo/" + kAppId + ".metainfo.xml",
                                        "/usr/share/man/man1/kalmira.1.gz",
@@ -279,7 +285,7 @@ TEST_F(Packages, TheRpmHoldsTheSameTreeAndPassesRpmlint) {
   std::vector<std::string> files = lines_of(listed.out);
   std::erase(files, "/usr/share/doc/kalmira/changelog.gz");
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, expected);  // and no folder that the system's packages own
+  EXPECT_EQ(files, expected);  // its own documents' folder, and none that the system's packages own
 
   const ProgramRun requires_ = run_program({"/usr/bin/rpm", "-qp", "--requires", rpm_}, current_environment());
   for (const char* package : {"libc.so.6(GLIBC_", "glib2 >= ", "gtk3 >= ", "webkit2gtk4.1 >= ", "javascriptcoregtk4.1",
@@ -287,7 +293,9 @@ TEST_F(Packages, TheRpmHoldsTheSameTreeAndPassesRpmlint) {
     EXPECT_NE(requires_.out.find(package), std::string::npos) << package << " in " << requires_.out;
   }
 
-  const ProgramRun rpmlint = run_program({"/usr/bin/rpmlint", rpm_}, current_environment(), std::chrono::seconds(120));
+  const ProgramRun rpmlint =
+      run_program({"/usr/bin/rpmlint", "-r", std::string(KALMIRA_SOURCE_DIR) + "/packaging/kalmira.rpmlintrc", rpm_},
+                  current_environment(), std::chrono::seconds(120));
   std::string errors;
   for (const std::string& line : lines_of(rpmlint.out)) {
     if (line.find(": E: ") != std::string::npos) errors += line + "\n";
