@@ -12,7 +12,6 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kalmira kalmira_loopback
 
 demo=$root/build/loopback
-port=$(grep -E '^KALMIRA_LOOPBACK_PORT:' build/CMakeCache.txt | cut -d= -f2)
 rm -rf "$demo/home" "$demo/www" "$demo/mirror.port"
 mkdir -p "$demo/home" "$demo/www"
 
@@ -32,10 +31,14 @@ cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 python3 tests/fixtures/loopback_mirror.py --package "$demo/jre.tar.gz" --www "$demo/www" \
-  --cert-dir "$demo/certs" --port "$port" --port-file "$demo/mirror.port" --throttle > "$demo/mirror.log" 2>&1 &
+  --cert-dir "$demo/certs" --port-file "$demo/mirror.port" --throttle > "$demo/mirror.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -f $demo/mirror.port ]] && break; sleep 0.1; done
 [[ -f $demo/mirror.port ]] || { echo "demo: the mirror did not start"; cat "$demo/mirror.log"; exit 1; }
+# The mirror took a free port: the loopback program is told which, so runs beside it never meet.
+KALMIRA_LOOPBACK_PORT=$(cat "$demo/mirror.port")
+export KALMIRA_LOOPBACK_PORT
+echo "demo: the mirror listens on 127.0.0.1:$KALMIRA_LOOPBACK_PORT"
 
 if [[ -z ${DISPLAY:-} ]]; then
   echo "demo: no display, starting Xvfb"

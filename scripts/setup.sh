@@ -12,7 +12,8 @@ packages=(
   python3 openssl e2fsprogs
   xvfb xauth x11-utils xdotool imagemagick
   chromium libarchive-tools p7zip-full zstd
-  librsvg2-bin desktop-file-utils appstream lintian
+  librsvg2-bin desktop-file-utils appstream lintian devscripts man-db groff-base rpm rpmlint rpm2cpio cpio
+  python3-gi gir1.2-gtk-3.0
   clang-format-16
   nodejs npm
 )

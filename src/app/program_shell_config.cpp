@@ -9,6 +9,7 @@ Result<ShellConfig> program_shell_config() {
   config.window.label = "main";
   config.window.start_path = "/index.html";
   config.window.title = config.identity.product_name;
+  config.window.icon_name = config.identity.identifier;  // the installed icons' name
   config.window.inner_width = 512;
   config.window.inner_height = 300;
 

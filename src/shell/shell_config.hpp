@@ -21,7 +21,8 @@ struct WindowDefinition {
   std::string label;
   std::string start_path;  // within the page's origin
   std::string title;
-  int inner_width = 0;  // logical pixels
+  std::string icon_name;  // looked up in the desktop's icon theme; empty for none
+  int inner_width = 0;    // logical pixels
   int inner_height = 0;
   bool centred = true;
   bool resizable = false;

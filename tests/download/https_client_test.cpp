@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/https_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace kalmira {
 namespace {
@@ -75,6 +76,38 @@ TEST(HttpsClient, SendsNoHeaderOrUserAgentOfItsOwn) {
   const json expected = json::array(
       {json::array({"Host", "127.0.0.1:" + std::to_string(server.port())}), json::array({"Accept", "*/*"})});
   EXPECT_EQ(request["headers"], expected);
+}
+
+// The client honours the proxy variables of the environment, as its manual page says: https_proxy
+// sends the request through that proxy's tunnel, and a host listed in no_proxy is reached directly.
+TEST(HttpsClient, HonoursHttpsProxyAndNoProxy) {
+  HttpsFixture server(R"({"/plain": {"body": "hello"}})");
+  testing::ConnectProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* no_proxy;
+    std::vector<std::string> tunnels;  // those asked for by this case
+  };
+  const Case cases[] = {{nullptr, {target}}, {"127.0.0.1", {}}, {"example.org,127.0.0.1", {}}};
+  std::size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no_proxy == nullptr ? "no no_proxy" : c.no_proxy);
+    testing::ScopedEnv https_proxy("https_proxy", proxy.url());
+    testing::ScopedEnv upper_https_proxy("HTTPS_PROXY", std::nullopt);
+    testing::ScopedEnv all_proxy("ALL_PROXY", std::nullopt);
+    testing::ScopedEnv lower_all_proxy("all_proxy", std::nullopt);
+    testing::ScopedEnv no_proxy("no_proxy",
+                                c.no_proxy == nullptr ? std::nullopt : std::optional<std::string>(c.no_proxy));
+    testing::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+    auto response = HttpsResponse::get(server.url("/plain"), trusting(server));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(read_all(*response), "hello");
+    const auto tunnels = proxy.tunnels();
+    EXPECT_EQ(std::vector<std::string>(tunnels.begin() + static_cast<std::ptrdiff_t>(before), tunnels.end()),
+              c.tunnels);
+    before = tunnels.size();
+  }
+  EXPECT_EQ(server.request_log().size(), std::size(cases));
 }
 
 TEST(HttpsClient, BodiesArriveWholeInPiecesOfAtMost8192Bytes) {

@@ -77,13 +77,15 @@ class FirstStart : public ::testing::Test {
   void start_mirror(bool missing_package, const std::string& package = "", const std::string& type = "tar.gz") {
     const std::string port_file = work_ / "mirror.port";
     mirror_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{
-            "/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py", "--package",
-            package.empty() ? make_package(work_) : package, "--www", work_ / "www", "--cert-dir",
-            KALMIRA_LOOPBACK_CERTS, "--port", std::to_string(KALMIRA_LOOPBACK_PORT), "--port-file", port_file,
-            "--package-type", type, missing_package ? "--missing-package" : "--throttle"},
+        std::vector<std::string>{"/usr/bin/python3",
+                                 std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py", "--package",
+                                 package.empty() ? make_package(work_) : package, "--www", work_ / "www", "--cert-dir",
+                                 KALMIRA_LOOPBACK_CERTS, "--port-file", port_file, "--package-type", type,
+                                 missing_package ? "--missing-package" : "--throttle"},
         current_environment(), work_ / "mirror.log");
     ASSERT_TRUE(wait_for_file(port_file, 30s)) << read_text(work_ / "mirror.log");
+    // A free port of the mirror's own, told to the program.
+    environment_["KALMIRA_LOOPBACK_PORT"] = std::to_string(std::stoi(read_text(port_file)));
   }
 
   std::unique_ptr<BackgroundProgram> start_program(const std::string& log) {

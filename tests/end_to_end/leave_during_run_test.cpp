@@ -142,13 +142,13 @@ class LeavingDuringARun : public ::testing::Test {
     // Thirty pieces, so the download lasts well over half a second whatever the package weighs.
     const std::string port_file = work_ / "mirror.port";
     mirror_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py", "--package",
-                                 package_.path, "--www", work_ / "www", "--cert-dir", KALMIRA_LOOPBACK_CERTS, "--port",
-                                 std::to_string(KALMIRA_LOOPBACK_PORT), "--port-file", port_file, "--throttle",
-                                 "--chunk", std::to_string(package_.size / 30 + 1), "--interval", "0.02"},
+        std::vector<std::string>{
+            "/usr/bin/python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/loopback_mirror.py", "--package",
+            package_.path, "--www", work_ / "www", "--cert-dir", KALMIRA_LOOPBACK_CERTS, "--port-file", port_file,
+            "--throttle", "--chunk", std::to_string(package_.size / 30 + 1), "--interval", "0.02"},
         current_environment(), work_ / "mirror.log");
     ASSERT_TRUE(wait_for_file(port_file, 30s)) << read_text(work_ / "mirror.log");
+    mirror_port_ = std::to_string(std::stoi(read_text(port_file)));
 
     const char* given = std::getenv("KALMIRA_TEST_SEED");
     seed_ = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
@@ -160,6 +160,7 @@ class LeavingDuringARun : public ::testing::Test {
     const Session session(display_);
     auto environment = session.environment();
     environment["KALMIRA_LAUNCHER_PROBE"] = session.path("launcher-probe");
+    environment["KALMIRA_LOOPBACK_PORT"] = mirror_port_;
     const std::string store = settings_folder_below(environment["HOME"]);
     const std::string package = store + "/loopback-jre25-full.tar.gz";
     const std::string runtime = store + "/JRE-25";
@@ -228,6 +229,7 @@ class LeavingDuringARun : public ::testing::Test {
   TempDir work_;
   Package package_;
   std::unique_ptr<BackgroundProgram> mirror_;
+  std::string mirror_port_;
   unsigned seed_ = 0;
 };
 

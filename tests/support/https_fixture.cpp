@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 extern char** environ;
 
@@ -36,6 +38,58 @@ std::string read_first_line(int fd, std::chrono::milliseconds limit) {
   return line;
 }
 
+// Starts a fixture script that prints its port on its first line; gives the process and the port.
+std::pair<pid_t, int> start_fixture(std::vector<std::string> argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> pointers;
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, "python3", &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (error != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot start " + argv[1]);
+  }
+  const std::string line = read_first_line(out[0], std::chrono::seconds(60));
+  ::close(out[0]);
+  int port = 0;
+  try {
+    port = std::stoi(line);
+  } catch (const std::exception&) {
+    port = 0;
+  }
+  if (port <= 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error(argv[1] + " did not report its port: " + line);
+  }
+  return {pid, port};
+}
+
+void stop_fixture(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int waited = 0; waited < 100; ++waited) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::string> lines_of_file(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(exists(path) ? read_text(path) : "");
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace
 
 HttpsFixture::HttpsFixture(const std::string& routes_json, const std::string& root) {
@@ -54,56 +108,25 @@ HttpsFixture::HttpsFixture(const std::string& routes_json, const std::string& ro
     argv.emplace_back("--root");
     argv.push_back(root);
   }
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> pointers;
-  for (auto& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const int error = ::posix_spawnp(&pid_, "python3", &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (error != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start the HTTPS fixture");
-  }
-  const std::string line = read_first_line(out[0], std::chrono::seconds(60));
-  ::close(out[0]);
-  try {
-    port_ = std::stoi(line);
-  } catch (const std::exception&) {
-    port_ = 0;
-  }
-  if (port_ <= 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("the HTTPS fixture did not report its port: " + line);
-  }
+  std::tie(pid_, port_) = start_fixture(std::move(argv));
 }
 
-HttpsFixture::~HttpsFixture() {
-  ::kill(pid_, SIGTERM);
-  for (int waited = 0; waited < 100; ++waited) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
+HttpsFixture::~HttpsFixture() { stop_fixture(pid_); }
 
 std::string HttpsFixture::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<std::string> HttpsFixture::request_log() const {
-  std::vector<std::string> lines;
-  std::istringstream text(read_text(folder_ / "requests.log"));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
+std::vector<std::string> HttpsFixture::request_log() const { return lines_of_file(folder_ / "requests.log"); }
+
+ConnectProxy::ConnectProxy() {
+  std::tie(pid_, port_) =
+      start_fixture({"python3", std::string(KALMIRA_SOURCE_DIR) + "/tests/fixtures/connect_proxy.py", "--log",
+                     folder_ / "tunnels.log", "--exit-with-parent"});
 }
+
+ConnectProxy::~ConnectProxy() { stop_fixture(pid_); }
+
+std::vector<std::string> ConnectProxy::tunnels() const { return lines_of_file(folder_ / "tunnels.log"); }
 
 }  // namespace kalmira::testing

@@ -34,4 +34,24 @@ class HttpsFixture {
   int port_ = 0;
 };
 
+// Runs tests/fixtures/connect_proxy.py for the life of the object: a loopback HTTP proxy that
+// tunnels CONNECT requests and records their targets.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // One "host:port" a line for every tunnel asked for.
+  std::vector<std::string> tunnels() const;
+
+ private:
+  TempDir folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace kalmira::testing

@@ -33,7 +33,8 @@
   X(gtk_window_is_active) X(gtk_window_iconify) X(gtk_window_maximize) X(gtk_window_unmaximize)        \
   X(gtk_window_is_maximized) X(gtk_window_begin_move_drag) X(gtk_window_set_accept_focus)              \
   X(gtk_widget_set_size_request) X(gtk_widget_show_all) X(gtk_widget_destroy) X(gtk_widget_get_window) \
-  X(gtk_widget_get_scale_factor) X(gtk_widget_get_visible) X(gtk_container_add)
+  X(gtk_widget_get_scale_factor) X(gtk_widget_get_visible) X(gtk_container_add)                        \
+  X(gtk_window_set_icon_name)
 
 #define KALMIRA_WEBKIT_SYMBOLS(X)                                                                          \
   X(webkit_web_view_get_type) X(webkit_web_view_load_uri) X(webkit_web_view_evaluate_javascript)          \

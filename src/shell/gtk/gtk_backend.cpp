@@ -119,6 +119,9 @@ void GtkBackend::create_toplevel(const WindowDefinition& window) {
   window_ = gtk.gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* toplevel = GTK_WINDOW(window_);
   gtk.gtk_window_set_title(toplevel, window.title.c_str());
+  // By name from the icon theme: the window has its icon even where the desktop cannot match it
+  // to the desktop entry.
+  if (!window.icon_name.empty()) gtk.gtk_window_set_icon_name(toplevel, window.icon_name.c_str());
   gtk.gtk_window_set_decorated(toplevel, window.decorated ? TRUE : FALSE);
   gtk.gtk_window_set_resizable(toplevel, window.resizable ? TRUE : FALSE);
   gtk.gtk_window_set_accept_focus(toplevel, TRUE);
