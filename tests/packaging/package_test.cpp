@@ -35,6 +35,18 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The packages this test makes come from the test build; what a vendor ships comes from the
+// package preset, so its settings are read from a configure run of that preset itself.
+TEST(Package, ThePackagePresetIsHardenedAndNeverReplacesItself) {
+  TempDir folder;
+  const ProgramRun configured = run_program(
+      {KALMIRA_CMAKE, "-S", KALMIRA_SOURCE_DIR, "-B", folder / "build", "--preset", "package"}, current_environment());
+  ASSERT_EQ(configured.exit_status, 0) << configured.out << configured.err;
+  EXPECT_NE(read_text(folder / "build/generated/build_config.hpp").find("#define KALMIRA_SELF_UPDATE 0"),
+            std::string::npos);
+  EXPECT_NE(read_text(folder / "build/CMakeCache.txt").find("KALMIRA_HARDENING:BOOL=ON"), std::string::npos);
+}
+
 TEST(Package, DesktopEntryAndAppStreamDataValidate) {
   const ProgramRun desktop = run_program(
       {"/usr/bin/desktop-file-validate", std::string(KALMIRA_SOURCE_DIR) + "/packaging/" + kAppId + ".desktop"},
