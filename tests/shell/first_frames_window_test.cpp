@@ -121,8 +121,8 @@ class FirstFrames : public ::testing::Test {
 
   // What the screen shows where the window is.
   std::optional<Frame> capture(const Geometry& window, std::chrono::steady_clock::time_point mapped) {
-    XImage* image = XGetImage(x_.get(), DefaultRootWindow(x_.get()), window.x, window.y, kWidth, kHeight, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(x_.get(), DefaultRootWindow(x_.get()), window.x, window.y, kWidth, kHeight, AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
     Frame frame;
     frame.since_map = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mapped);
