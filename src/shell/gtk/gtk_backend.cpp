@@ -135,16 +135,18 @@ void GtkBackend::create_toplevel(const WindowDefinition& window) {
 // first paint, and the view's own (opaque; for a dark page its dark canvas colour) wherever the page
 // is transparent. Instead the view is transparent and, once the window has drawn it, whatever is
 // still transparent takes the colour. That needs a window surface with alpha; without one the view
-// itself is painted in the colour.
+// is opaque in the colour (a dark page still paints its canvas grey at its transparent parts) and
+// the window paints the colour before the view draws, for the time until the page's first paint.
 void GtkBackend::paint_background(const Colour& colour) {
   const GtkApi& gtk = *api_;
   background_ = colour;
   GdkVisual* with_alpha = gtk.gdk_screen_get_rgba_visual(gtk.gtk_widget_get_screen(window_));
-  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, with_alpha != nullptr ? 0.0 : 1.0};
+  fill_under_ = with_alpha != nullptr;
+  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, fill_under_ ? 0.0 : 1.0};
   gtk.webkit_web_view_set_background_color(view_, &rgba);
-  if (with_alpha != nullptr) gtk.gtk_widget_set_visual(window_, with_alpha);
+  if (fill_under_) gtk.gtk_widget_set_visual(window_, with_alpha);
   gtk.gtk_widget_set_app_paintable(window_, TRUE);
-  connect(window_, "draw", G_CALLBACK(on_drawn), /*after=*/true);
+  connect(window_, "draw", G_CALLBACK(on_drawn), /*after=*/fill_under_);
 }
 
 void GtkBackend::evaluate_script(const std::string& script) {
@@ -283,9 +285,9 @@ gboolean GtkBackend::on_drawn(GtkWidget*, cairo_t* cairo, gpointer self) {
   auto& backend = *static_cast<GtkBackend*>(self);
   const GtkApi& gtk = *backend.api_;
   const Colour& colour = *backend.background_;
-  // Under what is drawn already: the result is opaque everywhere.
+  // After the view, under what it drew: the result is opaque everywhere. Before it: everywhere.
   gtk.cairo_save(cairo);
-  gtk.cairo_set_operator(cairo, CAIRO_OPERATOR_DEST_OVER);
+  gtk.cairo_set_operator(cairo, backend.fill_under_ ? CAIRO_OPERATOR_DEST_OVER : CAIRO_OPERATOR_SOURCE);
   gtk.cairo_set_source_rgb(cairo, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
   gtk.cairo_paint(cairo);
   gtk.cairo_restore(cairo);

@@ -68,6 +68,7 @@ class GtkBackend final : public ShellBackend {
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   std::optional<Colour> background_;
+  bool fill_under_ = false;  // the window has alpha: the colour goes under the view, after it drew
   std::optional<Press> press_;
   bool swallow_release_ = false;
   bool running_ = false;
