@@ -24,7 +24,7 @@
 #define KALMIRA_GIO_SYMBOLS(X) X(g_memory_input_stream_new_from_bytes) X(g_app_info_launch_default_for_uri)
 
 #define KALMIRA_GDK_SYMBOLS(X) X(gdk_window_get_state) X(gdk_window_get_frame_extents) X(gdk_window_get_origin) \
-  X(gdk_screen_get_rgba_visual)
+  X(gdk_screen_get_rgba_visual) X(gdk_window_set_background_rgba)
 
 #define KALMIRA_CAIRO_SYMBOLS(X) X(cairo_save) X(cairo_restore) X(cairo_set_operator) X(cairo_set_source_rgb) X(cairo_paint)
 
@@ -37,7 +37,7 @@
   X(gtk_window_is_maximized) X(gtk_window_begin_move_drag) X(gtk_window_set_accept_focus)              \
   X(gtk_widget_set_size_request) X(gtk_widget_show_all) X(gtk_widget_destroy) X(gtk_widget_get_window) \
   X(gtk_widget_get_scale_factor) X(gtk_widget_get_visible) X(gtk_container_add)                       \
-  X(gtk_widget_get_screen) X(gtk_widget_set_visual) X(gtk_widget_set_app_paintable)
+  X(gtk_widget_get_screen) X(gtk_widget_set_visual) X(gtk_widget_set_app_paintable) X(gtk_widget_realize)
 
 #define KALMIRA_WEBKIT_SYMBOLS(X)                                                                          \
   X(webkit_web_view_get_type) X(webkit_web_view_load_uri) X(webkit_web_view_evaluate_javascript)          \
@@ -59,6 +59,10 @@
 
 namespace kalmira::gtk {
 
+// The X window's own background (gdk_window_set_background_rgba) is deprecated in GDK 3.22 but is
+// still the only way to have the server paint the window before the toolkit's first draw.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct GtkApi {
   KALMIRA_GLIB_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_GOBJECT_SYMBOLS(KALMIRA_SYMBOL_FIELD)
@@ -69,6 +73,7 @@ struct GtkApi {
   KALMIRA_WEBKIT_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_JSC_SYMBOLS(KALMIRA_SYMBOL_FIELD)
 };
+#pragma GCC diagnostic pop
 
 // Loads the libraries and resolves every symbol, or names the library or symbol that is missing.
 Result<std::shared_ptr<const GtkApi>> load_gtk_api();

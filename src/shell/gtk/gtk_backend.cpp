@@ -147,6 +147,10 @@ void GtkBackend::paint_background(const Colour& colour) {
   if (fill_under_) gtk.gtk_widget_set_visual(window_, with_alpha);
   gtk.gtk_widget_set_app_paintable(window_, TRUE);
   connect(window_, "draw", G_CALLBACK(on_drawn), /*after=*/fill_under_);
+  // The server paints the window in the colour when it maps, before the toolkit's first draw.
+  gtk.gtk_widget_realize(window_);
+  const GdkRGBA opaque{rgba.red, rgba.green, rgba.blue, 1.0};
+  gtk.gdk_window_set_background_rgba(gtk.gtk_widget_get_window(window_), &opaque);
 }
 
 void GtkBackend::evaluate_script(const std::string& script) {
