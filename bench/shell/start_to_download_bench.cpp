@@ -1,12 +1,13 @@
 // Time from the start of the process to the page's first `start_download`, on a private Xvfb, with
 // the program's own page (the page asks 100 ms after it has subscribed to its events). Beside it,
 // the floor on the same machine at the same moment: a bare WebKitGTK program, linked directly,
-// until its page's first message.
+// until its page's first message. Rounds alternate the two, so that both see the same load.
 //
 //   shell_start_bench [runs]
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "support/xvfb_display.hpp"
 
 using namespace kalmira::bench;
+
+constexpr double kPageDelayMs = 100;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
@@ -63,9 +66,14 @@ int main(int argc, char** argv) {
     ours.push_back(*shell);
     floor.push_back(*bare);
   }
-  print_series("process start -> first start_download (goal <= 400 ms)", ours, "ms");
+  print_series("process start -> first start_download", ours, "ms");
   print_series("bare WebKitGTK program: start -> first page message", floor, "ms");
-  if (!floor.empty()) std::printf("ratio to the bare program: %.2f\n", median(ours) / median(floor));
+  // The page waits 100 ms after it has mounted before it asks; the bare page asks at once.
+  if (!floor.empty()) {
+    const auto ratio = [](double shell, double bare) { return (shell - kPageDelayMs) / bare; };
+    std::printf("(ours - 100 ms) / bare: medians %.2f, best %.2f (goal <= 1.05)\n", ratio(median(ours), median(floor)),
+                ratio(*std::min_element(ours.begin(), ours.end()), *std::min_element(floor.begin(), floor.end())));
+  }
   std::system((std::string("rm -rf ") + folder).c_str());
   return 0;
 }

@@ -156,9 +156,11 @@ void OutsideWatch::plant_in_runtime() const {
   std::filesystem::create_directories(runtime_ + "/keep-folder");
   write_file(runtime_ + "/keep", "keep\n", 0644);
   write_file(runtime_ + "/keep-folder/inner", "inner\n", 0644);
-  ::link(linked_.c_str(), (runtime_ + "/hard").c_str());
-  ::mkfifo((runtime_ + "/fifo").c_str(), 0644);
-  ::symlink("../../outside/secret", (runtime_ + "/link").c_str());
+  // Without every planted item the oracle would check less than it claims.
+  if (::link(linked_.c_str(), (runtime_ + "/hard").c_str()) != 0 || ::mkfifo((runtime_ + "/fifo").c_str(), 0644) != 0 ||
+      ::symlink("../../outside/secret", (runtime_ + "/link").c_str()) != 0) {
+    std::abort();
+  }
 }
 
 // Every central-directory record the package may hold is found by its signature (a superset of the

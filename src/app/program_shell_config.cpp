@@ -12,6 +12,9 @@ Result<ShellConfig> program_shell_config() {
   config.window.icon_name = config.identity.identifier;  // the installed icons' name
   config.window.inner_width = 512;
   config.window.inner_height = 300;
+  // The page's panel is dark (#1b1d20 to #0f1113 from top to bottom) with rounded corners: the
+  // window is its middle colour before the page paints and at the corners, so no light frame shows.
+  config.window.background = Colour{.red = 0x15, .green = 0x17, .blue = 0x1a};
 
   // The page uses three shell operations (subscribing to events, minimising, moving the window
   // from a drag region); the sets below are what the window is granted, no more.

@@ -2,6 +2,8 @@
 // application is built. Nothing in it is read at run time; it is created once per start.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ struct Identity {
   std::string product_name;  // window title
   std::string version;
   std::string identifier;  // the application's name towards the desktop
+};
+
+struct Colour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
 };
 
 struct WindowDefinition {
@@ -33,6 +41,9 @@ struct WindowDefinition {
   bool closable = true;
   bool visible = true;
   bool focused = true;
+  // What the window shows until the page first paints, and wherever the page is transparent;
+  // unset, the toolkit's theme and the web view's default white show there.
+  std::optional<Colour> background;
 };
 
 struct WebViewSettings {

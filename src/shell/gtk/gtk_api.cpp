@@ -28,6 +28,7 @@ Result<std::shared_ptr<const GtkApi>> load_gtk_api() {
   KALMIRA_LOAD_GROUP("GLib", "libglib-2.0.so.0", KALMIRA_GLIB_SYMBOLS)
   KALMIRA_LOAD_GROUP("GObject", "libgobject-2.0.so.0", KALMIRA_GOBJECT_SYMBOLS)
   KALMIRA_LOAD_GROUP("GIO", "libgio-2.0.so.0", KALMIRA_GIO_SYMBOLS)
+  KALMIRA_LOAD_GROUP("cairo", "libcairo.so.2", KALMIRA_CAIRO_SYMBOLS)
   KALMIRA_LOAD_GROUP("GDK 3", "libgdk-3.so.0", KALMIRA_GDK_SYMBOLS)
   KALMIRA_LOAD_GROUP("GTK 3", "libgtk-3.so.0", KALMIRA_GTK_SYMBOLS)
   KALMIRA_LOAD_GROUP("JavaScriptCoreGTK 4.1", "libjavascriptcoregtk-4.1.so.0", KALMIRA_JSC_SYMBOLS)

@@ -23,7 +23,10 @@
 
 #define KALMIRA_GIO_SYMBOLS(X) X(g_memory_input_stream_new_from_bytes) X(g_app_info_launch_default_for_uri)
 
-#define KALMIRA_GDK_SYMBOLS(X) X(gdk_window_get_state) X(gdk_window_get_frame_extents) X(gdk_window_get_origin)
+#define KALMIRA_GDK_SYMBOLS(X) X(gdk_window_get_state) X(gdk_window_get_frame_extents) X(gdk_window_get_origin) \
+  X(gdk_screen_get_rgba_visual) X(gdk_window_set_background_rgba)
+
+#define KALMIRA_CAIRO_SYMBOLS(X) X(cairo_save) X(cairo_restore) X(cairo_set_operator) X(cairo_set_source_rgb) X(cairo_paint)
 
 #define KALMIRA_GTK_SYMBOLS(X)                                                                          \
   X(gtk_init_check) X(gtk_main) X(gtk_main_quit) X(gtk_window_new) X(gtk_window_set_title)             \
@@ -34,10 +37,12 @@
   X(gtk_window_is_maximized) X(gtk_window_begin_move_drag) X(gtk_window_set_accept_focus)              \
   X(gtk_widget_set_size_request) X(gtk_widget_show_all) X(gtk_widget_destroy) X(gtk_widget_get_window) \
   X(gtk_widget_get_scale_factor) X(gtk_widget_get_visible) X(gtk_container_add)                        \
+  X(gtk_widget_get_screen) X(gtk_widget_set_visual) X(gtk_widget_set_app_paintable) X(gtk_widget_realize) \
   X(gtk_window_set_icon_name)
 
 #define KALMIRA_WEBKIT_SYMBOLS(X)                                                                          \
   X(webkit_web_view_get_type) X(webkit_web_view_load_uri) X(webkit_web_view_evaluate_javascript)          \
+  X(webkit_web_view_set_background_color)                                                                  \
   X(webkit_web_view_get_settings) X(webkit_web_context_new_ephemeral) X(webkit_web_context_register_uri_scheme) \
   X(webkit_web_context_get_security_manager) X(webkit_security_manager_register_uri_scheme_as_secure)    \
   X(webkit_security_manager_register_uri_scheme_as_cors_enabled) X(webkit_user_content_manager_new)     \
@@ -55,15 +60,21 @@
 
 namespace kalmira::gtk {
 
+// The X window's own background (gdk_window_set_background_rgba) is deprecated in GDK 3.22 but is
+// still the only way to have the server paint the window before the toolkit's first draw.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct GtkApi {
   KALMIRA_GLIB_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_GOBJECT_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_GIO_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_GDK_SYMBOLS(KALMIRA_SYMBOL_FIELD)
+  KALMIRA_CAIRO_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_GTK_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_WEBKIT_SYMBOLS(KALMIRA_SYMBOL_FIELD)
   KALMIRA_JSC_SYMBOLS(KALMIRA_SYMBOL_FIELD)
 };
+#pragma GCC diagnostic pop
 
 // Loads the libraries and resolves every symbol, or names the library or symbol that is missing.
 Result<std::shared_ptr<const GtkApi>> load_gtk_api();

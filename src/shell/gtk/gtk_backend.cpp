@@ -44,8 +44,9 @@ GtkBackend::~GtkBackend() {
   if (window_ != nullptr) api_->gtk_widget_destroy(window_);
 }
 
-void GtkBackend::connect(gpointer instance, const char* signal, GCallback handler) {
-  api_->g_signal_connect_data(instance, signal, handler, this, nullptr, static_cast<GConnectFlags>(0));
+void GtkBackend::connect(gpointer instance, const char* signal, GCallback handler, bool after) {
+  api_->g_signal_connect_data(instance, signal, handler, this, nullptr,
+                              after ? G_CONNECT_AFTER : static_cast<GConnectFlags>(0));
 }
 
 Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSettings& web_view, const PageSetup& page,
@@ -60,6 +61,7 @@ Status GtkBackend::create_window(const WindowDefinition& window, const WebViewSe
   if (auto content = create_content_manager(page); !content) return content;
   create_view(web_view);
   create_toplevel(window);
+  if (window.background) paint_background(*window.background);
 
   // Loading starts before the window is mapped, so the web process starts meanwhile.
   api_->webkit_web_view_load_uri(view_, page.start_url.c_str());
@@ -130,6 +132,28 @@ void GtkBackend::create_toplevel(const WindowDefinition& window) {
   gtk.gtk_widget_set_size_request(GTK_WIDGET(view_), window.inner_width, window.inner_height);
   gtk.gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   connect(window_, "delete-event", G_CALLBACK(on_delete));
+}
+
+// Left alone, the window shows the theme's background until the web process delivers the page's
+// first paint, and the view's own (opaque; for a dark page its dark canvas colour) wherever the page
+// is transparent. Instead the view is transparent and, once the window has drawn it, whatever is
+// still transparent takes the colour. That needs a window surface with alpha; without one the view
+// is opaque in the colour (a dark page still paints its canvas grey at its transparent parts) and
+// the window paints the colour before the view draws, for the time until the page's first paint.
+void GtkBackend::paint_background(const Colour& colour) {
+  const GtkApi& gtk = *api_;
+  background_ = colour;
+  GdkVisual* with_alpha = gtk.gdk_screen_get_rgba_visual(gtk.gtk_widget_get_screen(window_));
+  fill_under_ = with_alpha != nullptr;
+  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, fill_under_ ? 0.0 : 1.0};
+  gtk.webkit_web_view_set_background_color(view_, &rgba);
+  if (fill_under_) gtk.gtk_widget_set_visual(window_, with_alpha);
+  gtk.gtk_widget_set_app_paintable(window_, TRUE);
+  connect(window_, "draw", G_CALLBACK(on_drawn), /*after=*/fill_under_);
+  // The server paints the window in the colour when it maps, before the toolkit's first draw.
+  gtk.gtk_widget_realize(window_);
+  const GdkRGBA opaque{rgba.red, rgba.green, rgba.blue, 1.0};
+  gtk.gdk_window_set_background_rgba(gtk.gtk_widget_get_window(window_), &opaque);
 }
 
 void GtkBackend::evaluate_script(const std::string& script) {
@@ -262,6 +286,19 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto& backend = *static_cast<GtkBackend*>(self);
   if (backend.hooks_.on_close_requested) backend.hooks_.on_close_requested();
   return TRUE;  // the shell ends the loop; the window goes with the process
+}
+
+gboolean GtkBackend::on_drawn(GtkWidget*, cairo_t* cairo, gpointer self) {
+  auto& backend = *static_cast<GtkBackend*>(self);
+  const GtkApi& gtk = *backend.api_;
+  const Colour& colour = *backend.background_;
+  // After the view, under what it drew: the result is opaque everywhere. Before it: everywhere.
+  gtk.cairo_save(cairo);
+  gtk.cairo_set_operator(cairo, backend.fill_under_ ? CAIRO_OPERATOR_DEST_OVER : CAIRO_OPERATOR_SOURCE);
+  gtk.cairo_set_source_rgb(cairo, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
+  gtk.cairo_paint(cairo);
+  gtk.cairo_restore(cairo);
+  return FALSE;
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

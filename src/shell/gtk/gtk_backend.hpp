@@ -38,6 +38,7 @@ class GtkBackend final : public ShellBackend {
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_drawn(GtkWidget* widget, cairo_t* cairo, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -48,7 +49,8 @@ class GtkBackend final : public ShellBackend {
   Status create_content_manager(const PageSetup& page);
   void create_view(const WebViewSettings& web_view);
   void create_toplevel(const WindowDefinition& window);
-  void connect(gpointer instance, const char* signal, GCallback handler);
+  void paint_background(const Colour& colour);
+  void connect(gpointer instance, const char* signal, GCallback handler, bool after = false);
   void answer_request(WebKitURISchemeRequest* request);
 
   // The primary-button press the page may turn into a window move, while the button is down.
@@ -65,6 +67,8 @@ class GtkBackend final : public ShellBackend {
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
+  std::optional<Colour> background_;
+  bool fill_under_ = false;  // the window has alpha: the colour goes under the view, after it drew
   std::optional<Press> press_;
   bool swallow_release_ = false;
   bool running_ = false;
