@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     std::printf("(ours - 100 ms) / bare: medians %.2f, best %.2f (goal <= 1.05)\n", ratio(median(ours), median(floor)),
                 ratio(*std::min_element(ours.begin(), ours.end()), *std::min_element(floor.begin(), floor.end())));
   }
-  std::system((std::string("rm -rf ") + folder).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }
