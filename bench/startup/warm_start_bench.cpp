@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(home);
 
   const double program_ms = median(program), floor_ms = median(floor);
-  std::printf("warm start (median of %d): program %.3f ms, spawn-only floor %.3f ms, ratio %.2f (no goal)\n",
-              rounds, program_ms, floor_ms, program_ms / floor_ms);
+  std::printf("warm start (median of %d): program %.3f ms, spawn-only floor %.3f ms, ratio %.2f (no goal)\n", rounds,
+              program_ms, floor_ms, program_ms / floor_ms);
   return 0;
 }

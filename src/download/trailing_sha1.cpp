@@ -86,8 +86,8 @@ void TrailingSha1::run() {
     while (hashed < available) {
       if (abandoned_.load(std::memory_order_relaxed)) return;
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), available - hashed));
-      const ssize_t count = retry_on_interrupt(
-          [&] { return ::pread(fd_, block.data(), wanted, static_cast<off_t>(hashed)); });
+      const ssize_t count =
+          retry_on_interrupt([&] { return ::pread(fd_, block.data(), wanted, static_cast<off_t>(hashed)); });
       if (count < 0) {
         failure_ = os_error_text(errno);
         return;
