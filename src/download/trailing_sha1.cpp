@@ -15,8 +15,9 @@ namespace kalmira {
 
 namespace {
 
-// How much the thread reads back at a time.
-constexpr std::size_t kBlockSize = 64 * 1024;
+// How much the thread reads back at a time: a body piece's worth, so that it too holds no more than
+// one piece. Larger reads save a little system time, which the thread beside the transfer can spare.
+constexpr std::size_t kBlockSize = 8 * 1024;
 // How much must be waiting before the thread is woken: few wake-ups, and a short tail at the end.
 constexpr std::uint64_t kBatchSize = 1024 * 1024;
 
