@@ -1,5 +1,6 @@
 #include "download/trailing_sha1.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ Result<std::unique_ptr<TrailingSha1>> TrailingSha1::start(Sha1 digest, int fd) {
   } catch (const std::system_error& error) {
     return fail(std::string("cannot start the SHA-1 thread: ") + error.what());
   }
+  // Named from here, so that it carries its name before the first byte is written.
+  ::pthread_setname_np(trailing->thread_.native_handle(), kThreadName);
   return trailing;
 }
 

@@ -19,6 +19,9 @@ namespace kalmira {
 
 class TrailingSha1 {
  public:
+  // The thread's name, as process listings show it.
+  static constexpr const char* kThreadName = "package-sha1";
+
   // Starts hashing the file open for reading at `fd` from its first byte. The descriptor must stay
   // open for the life of the object. Fails when the thread cannot start.
   static Result<std::unique_ptr<TrailingSha1>> start(Sha1 digest, int fd);

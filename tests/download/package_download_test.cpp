@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "download/sha1.hpp"
+#include "download/trailing_sha1.hpp"
 #include "support/https_fixture.hpp"
 #include "support/recording_sink.hpp"
 
@@ -188,20 +189,22 @@ TEST(PackageDownload, TargetThatCannotBeCreated) {
   EXPECT_EQ(done.error(), "No such file or directory (os error 2)");
 }
 
-// The threads of this process, as the system lists them.
-std::size_t thread_count() {
+// The SHA-1 threads of this process, as the system lists them.
+std::size_t hash_threads() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (testing::read_text(task.path() / "comm") == std::string(TrailingSha1::kThreadName) + "\n") ++count;
+  }
   return count;
 }
 
-// Waits for the process to be back at `expected` threads: a joined thread may stay listed for a moment.
-std::size_t settled_thread_count(std::size_t expected) {
+// The same once none is left, or after a while: a joined thread may stay listed for a moment.
+std::size_t hash_threads_left() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::size_t count = thread_count();
-  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+  std::size_t count = hash_threads();
+  while (count != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = thread_count();
+    count = hash_threads();
   }
   return count;
 }
@@ -233,7 +236,6 @@ TEST(PackageDownload, PublishedChecksumIsEnforced) {
       {"/slow", 40000, ""},
       {"/slow", 40000, wrong},
   };
-  const std::size_t threads = thread_count();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.expected.value_or("none"));
     const std::string body = pattern(c.size);
@@ -253,9 +255,19 @@ TEST(PackageDownload, PublishedChecksumIsEnforced) {
                                   " does not match its published checksum: expected SHA-1 " + *expected + ", got " +
                                   digest);
     }
-    EXPECT_EQ(settled_thread_count(threads), threads);
+    EXPECT_EQ(hash_threads_left(), 0u);
   }
 }
+
+// Counts the SHA-1 threads at each event, that is while the transfer runs.
+class HashThreadWatch final : public EventSink {
+ public:
+  Status emit(std::string_view, std::string) override {
+    seen = std::max(seen, hash_threads());
+    return {};
+  }
+  std::size_t seen = 0;
+};
 
 // A transfer that fails while the digest is being taken ends with the transfer's own text, keeps
 // what was written, and leaves no thread of its own behind.
@@ -266,7 +278,6 @@ TEST(PackageDownload, FailureMidTransferWithAChecksumEndsTheHash) {
   }
                           .dump());
   const std::string digest = sha1_hex(pattern(3000000)).value();
-  const std::size_t threads = thread_count();
   struct Case {
     const char* path;
     std::size_t kept;
@@ -275,14 +286,15 @@ TEST(PackageDownload, FailureMidTransferWithAChecksumEndsTheHash) {
     SCOPED_TRACE(c.path);
     TempDir folder;
     const std::string target = folder / "package.tar.gz";
-    RecordingSink sink;
+    HashThreadWatch sink;
     const auto done = download_package(
         server.url(c.path), target, kFallbackTotal, sink,
         HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(1)}, digest);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
     EXPECT_EQ(testing::read_text(target), pattern(c.kept));
-    EXPECT_EQ(settled_thread_count(threads), threads);
+    EXPECT_EQ(sink.seen, 1u);
+    EXPECT_EQ(hash_threads_left(), 0u);
   }
 }
 
