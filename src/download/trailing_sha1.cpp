@@ -17,7 +17,8 @@ namespace kalmira {
 namespace {
 
 // How much the thread reads back at a time: a body piece's worth, so that it too holds no more than
-// one piece. Larger reads save a little system time, which the thread beside the transfer can spare.
+// one piece. 64 KiB reads would save about a tenth of this thread's CPU time; the transfer does not
+// wait for it either way.
 constexpr std::size_t kBlockSize = 8 * 1024;
 // How much must be waiting before the thread is woken: few wake-ups, and a short tail at the end.
 constexpr std::uint64_t kBatchSize = 1024 * 1024;
