@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     std::printf("  %-18s %8.3f %8.3f %10.1f\n", "bsdtar -xf", median(bsd), *std::min_element(bsd.begin(), bsd.end()),
                 static_cast<double>(bsd_peak) / 1024);
     std::printf("  %-18s %8.3f\n", "inflate only", inflate);
-    std::printf("  ratio to bsdtar: %.2f (goal <= 0.75)   ratio to GNU tar: %.2f\n", median(ours) / median(bsd),
+    std::printf("  ratio to bsdtar: %.2f   ratio to GNU tar: %.2f\n", median(ours) / median(bsd),
                 median(ours) / median(gnu));
   }
   shell("rm -rf '" + work + "'");

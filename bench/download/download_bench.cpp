@@ -2,13 +2,16 @@
 // published SHA-1 (a real first start has one from the catalogue), and with the curl command line,
 // alternately, each in a process of its own. Prints each one's throughput, CPU time and peak
 // resident memory, ours against curl's, and the share of our CPU time that checking the SHA-1
-// takes. Several body sizes show whether memory stays flat.
+// takes. The fair reference for a checked download is curl followed by `sha1sum` over the file it
+// wrote, still in the page cache: the same work done by two programs one after the other.
+// Several body sizes show whether memory stays flat.
 //
 // curl is given the same trusted authorities as ours: the system's bundle plus the fixture's CA.
 // With the fixture's CA alone it would skip parsing the system's bundle, which every real transfer
 // of either program does, and the comparison would be of start-up work rather than of the download.
 //
 //   download_bench [size in MiB ...]        (default: 100 200 400)
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -64,14 +67,20 @@ struct Best {
 
 double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
 
-// Runs a program to its end and measures its wall time and peak resident memory.
+// Runs a program to its end, its standard output discarded, and measures its wall time, CPU time
+// and peak resident memory.
 Run measure(std::vector<std::string> argv) {
   std::vector<char*> pointers;
   for (auto& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
-  if (::posix_spawnp(&child, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return {};
+  const int spawned = ::posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {};
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
@@ -154,30 +163,33 @@ int main(int argc, char** argv) {
   const ssize_t self_length = ::readlink("/proc/self/exe", self_path, sizeof self_path - 1);
   if (self_length <= 0) return 1;
 
-  std::printf("%8s %5s %10s %10s %7s %10s %10s %7s %6s %13s %13s\n", "body MiB", "SHA-1", "ours MB/s", "curl MB/s",
-              "speed", "ours CPU s", "curl CPU s", "CPU", "hash", "ours peak KiB", "curl peak KiB");
+  std::printf("%8s %5s %10s %10s %7s %10s %10s %7s %10s %7s %6s %13s %13s\n", "body MiB", "SHA-1", "ours MB/s",
+              "curl MB/s", "speed", "ours CPU s", "curl CPU s", "CPU", "ref CPU s", "vs ref", "hash", "ours peak KiB",
+              "curl peak KiB");
   constexpr int kRounds = 5;
   for (const auto mib : sizes_mib) {
     const std::uint64_t bytes = mib << 20;
     const std::string link = server.url("/body-" + std::to_string(mib));
     const std::string target = folder / "body";
     std::string digest;
-    Best curl, plain, checked;
+    Best curl, hashed_by_tool, plain, checked;
     for (int round = 0; round < kRounds; ++round) {
       const Run by_curl = measure({"curl", "-sS", "--fail", "--cacert", trusted, "-o", target, link});
       if (digest.empty()) digest = sha1sum(target);
+      const Run by_tool = measure({"sha1sum", target});
       ::unlink(target.c_str());
       const Run ours = measure({self_path, "--fetch", link, target, std::to_string(bytes), server.ca_file(), "-"});
       ::unlink(target.c_str());
       const Run ours_checked =
           measure({self_path, "--fetch", link, target, std::to_string(bytes), server.ca_file(), digest});
       ::unlink(target.c_str());
-      if (!by_curl.ok || !ours.ok || !ours_checked.ok || digest.size() != 40) {
-        std::fprintf(stderr, "a download failed (curl %d, ours %d, ours with SHA-1 %d)\n", by_curl.ok, ours.ok,
-                     ours_checked.ok);
+      if (!by_curl.ok || !by_tool.ok || !ours.ok || !ours_checked.ok || digest.size() != 40) {
+        std::fprintf(stderr, "a run failed (curl %d, sha1sum %d, ours %d, ours with SHA-1 %d)\n", by_curl.ok,
+                     by_tool.ok, ours.ok, ours_checked.ok);
         return 1;
       }
       curl.add(by_curl);
+      hashed_by_tool.add(by_tool);
       plain.add(ours);
       checked.add(ours_checked);
     }
@@ -185,19 +197,24 @@ int main(int argc, char** argv) {
     for (const Best* ours : {&plain, &checked}) {
       const double rate = static_cast<double>(bytes) / ours->fastest.seconds / 1e6;
       const bool with_sha1 = ours == &checked;
+      // Without a SHA-1 the reference is curl alone; with one, curl and then sha1sum.
+      const double reference_cpu = curl.least_cpu + (with_sha1 ? hashed_by_tool.least_cpu : 0);
       const double hash_share = std::max(0.0, 1 - plain.least_cpu / checked.least_cpu);
       const std::string hash_column = with_sha1 ? std::to_string(std::lround(100 * hash_share)) + "%" : "";
-      std::printf("%8llu %5s %10.1f %10.1f %7.3f %10.3f %10.3f %7.3f %6s %13ld %13ld\n",
+      std::printf("%8llu %5s %10.1f %10.1f %7.3f %10.3f %10.3f %7.3f %10.3f %7.3f %6s %13ld %13ld\n",
                   static_cast<unsigned long long>(mib), with_sha1 ? "yes" : "no", rate, curl_rate, rate / curl_rate,
-                  ours->least_cpu, curl.least_cpu, ours->least_cpu / curl.least_cpu, hash_column.c_str(),
-                  ours->fastest.peak_kib, curl.fastest.peak_kib);
+                  ours->least_cpu, curl.least_cpu, ours->least_cpu / curl.least_cpu, reference_cpu,
+                  ours->least_cpu / reference_cpu, hash_column.c_str(), ours->fastest.peak_kib, curl.fastest.peak_kib);
     }
   }
   std::printf(
       "Best of %d alternating rounds. Rates from the wall time of each process, start to exit; speed is ours\n"
       "over curl's rate. CPU is the least user + system time of a round, and its ratio ours over curl's;\n"
-      "hash is the share of our CPU time that checking the SHA-1 adds. Peak is the maximum resident set of\n"
-      "the fastest round.\n",
+      "ref CPU is the reference's: curl's, plus sha1sum's over the same file for the rows with SHA-1, and\n"
+      "vs ref is ours over it. hash is the share of our CPU time that checking the SHA-1 adds. Peak is the\n"
+      "maximum resident set of the fastest round.\n"
+      "Goals for the rows with SHA-1: speed >= 0.95 and vs ref <= 1.05. The rows without have no goal of\n"
+      "their own beyond not getting slower.\n",
       kRounds);
   return 0;
 }

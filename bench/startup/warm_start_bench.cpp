@@ -1,5 +1,5 @@
 // Warm-start hand-off of the real program file against the floor (a C program that only spawns the
-// same bin/java). Prints medians and their ratio.
+// same bin/java). Prints medians and their ratio; there is no goal for it at present.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(home);
 
   const double program_ms = median(program), floor_ms = median(floor);
-  std::printf("warm start (median of %d): program %.3f ms, spawn-only floor %.3f ms, ratio %.2f\n", rounds, program_ms,
-              floor_ms, program_ms / floor_ms);
+  std::printf("warm start (median of %d): program %.3f ms, spawn-only floor %.3f ms, ratio %.2f (no goal)\n", rounds,
+              program_ms, floor_ms, program_ms / floor_ms);
   return 0;
 }

@@ -24,12 +24,19 @@ Status write_all(int fd, std::string_view text) {
   return write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
 }
 
-Result<UniqueFd> create_truncate(const std::string& path) {
-  const int fd =
-      retry_on_interrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+namespace {
+
+Result<UniqueFd> create_truncate_with(const std::string& path, int access) {
+  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), access | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) return fail_errno();
   return UniqueFd(fd);
 }
+
+}  // namespace
+
+Result<UniqueFd> create_truncate(const std::string& path) { return create_truncate_with(path, O_WRONLY); }
+
+Result<UniqueFd> create_truncate_readable(const std::string& path) { return create_truncate_with(path, O_RDWR); }
 
 int make_folders(const std::string& path) {
   if (path.empty()) return ENOENT;

@@ -18,6 +18,8 @@ Status write_all(int fd, std::string_view text);
 
 // Opens for writing, creating with 0666 (before the umask) and truncating.
 Result<UniqueFd> create_truncate(const std::string& path);
+// The same, open for reading too.
+Result<UniqueFd> create_truncate_readable(const std::string& path);
 
 // Opens for reading, retrying when a signal interrupts the open.
 Result<UniqueFd> open_read_only(const std::string& path);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "download/sha1.hpp"
+#include "download/trailing_sha1.hpp"
 #include "support/https_fixture.hpp"
 #include "support/recording_sink.hpp"
 
@@ -186,34 +189,112 @@ TEST(PackageDownload, TargetThatCannotBeCreated) {
   EXPECT_EQ(done.error(), "No such file or directory (os error 2)");
 }
 
+// The SHA-1 threads of this process, as the system lists them.
+std::size_t hash_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (testing::read_text(task.path() / "comm") == std::string(TrailingSha1::kThreadName) + "\n") ++count;
+  }
+  return count;
+}
+
+// The same once none is left, or after a while: a joined thread may stay listed for a moment.
+std::size_t hash_threads_left() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::size_t count = hash_threads();
+  while (count != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = hash_threads();
+  }
+  return count;
+}
+
 TEST(PackageDownload, PublishedChecksumIsEnforced) {
-  const std::string body = pattern(50000);
-  const std::string digest = sha1_hex(body).value();
-  HttpsFixture server(R"({"/package": {"generate": 50000}})");
+  // The digest is taken behind the writer in batches; bodies around and across them, slow and fast.
+  constexpr std::size_t kLarge = (3 << 20) + 12345;
+  HttpsFixture server(json{
+      {"/empty", {{"body", ""}}},
+      {"/small", {{"generate", 50000}}},
+      {"/large", {{"generate", kLarge}}},
+      {"/slow", {{"generate", 40000}, {"chunk", 10000}, {"interval", 0.05}}},
+  }
+                          .dump());
+  const std::string wrong = "0000000000000000000000000000000000000000";
   struct Case {
-    std::optional<std::string> expected;
-    bool accepted;
+    const char* path;
+    std::size_t size;
+    std::optional<std::string> expected;  // nullopt: none; empty: the body's own digest
   };
   const Case cases[] = {
-      {std::nullopt, true},
-      {digest, true},
-      {std::string("0000000000000000000000000000000000000000"), false},
+      {"/small", 50000, std::nullopt},
+      {"/small", 50000, ""},
+      {"/small", 50000, wrong},
+      {"/empty", 0, ""},
+      {"/empty", 0, wrong},
+      {"/large", kLarge, ""},
+      {"/large", kLarge, wrong},
+      {"/slow", 40000, ""},
+      {"/slow", 40000, wrong},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.expected.value_or("none"));
+    const std::string body = pattern(c.size);
+    const std::string digest = sha1_hex(body).value();
+    const std::optional<std::string> expected = c.expected && c.expected->empty() ? std::optional(digest) : c.expected;
     TempDir folder;
     const std::string target = folder / "package.tar.gz";
     RecordingSink sink;
-    const auto done = download_package(server.url("/package"), target, 50000, sink,
-                                       HttpsOptions{.extra_ca_file = server.ca_file()}, c.expected);
+    const auto done = download_package(server.url(c.path), target, c.size, sink,
+                                       HttpsOptions{.extra_ca_file = server.ca_file()}, expected);
     EXPECT_EQ(testing::read_text(target), body);
-    if (c.accepted) {
+    if (!expected || *expected == digest) {
       EXPECT_TRUE(done) << done.error();
     } else {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error(), "the downloaded package " + target +
-                                  " does not match its published checksum: expected SHA-1 " + *c.expected + ", got " +
+                                  " does not match its published checksum: expected SHA-1 " + *expected + ", got " +
                                   digest);
     }
+    EXPECT_EQ(hash_threads_left(), 0u);
+  }
+}
+
+// Counts the SHA-1 threads at each event, that is while the transfer runs.
+class HashThreadWatch final : public EventSink {
+ public:
+  Status emit(std::string_view, std::string) override {
+    seen = std::max(seen, hash_threads());
+    return {};
+  }
+  std::size_t seen = 0;
+};
+
+// A transfer that fails while the digest is being taken ends with the transfer's own text, keeps
+// what was written, and leaves no thread of its own behind.
+TEST(PackageDownload, FailureMidTransferWithAChecksumEndsTheHash) {
+  HttpsFixture server(json{
+      {"/drop", {{"generate", 3000000}, {"drop_after", 2500000}, {"chunk", 100000}}},
+      {"/stall", {{"generate", 3000000}, {"stall_after", 1500000}, {"chunk", 100000}, {"stall", 30}}},
+  }
+                          .dump());
+  const std::string digest = sha1_hex(pattern(3000000)).value();
+  struct Case {
+    const char* path;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{"/drop", 2500000}, Case{"/stall", 1500000}}) {
+    SCOPED_TRACE(c.path);
+    TempDir folder;
+    const std::string target = folder / "package.tar.gz";
+    HashThreadWatch sink;
+    const auto done = download_package(
+        server.url(c.path), target, kFallbackTotal, sink,
+        HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(1)}, digest);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
+    EXPECT_EQ(testing::read_text(target), pattern(c.kept));
+    EXPECT_EQ(sink.seen, 1u);
+    EXPECT_EQ(hash_threads_left(), 0u);
   }
 }
 

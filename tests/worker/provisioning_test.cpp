@@ -244,6 +244,36 @@ TEST_F(Provisioning, DroppedConnectionKeepsThePartialPackage) {
   expect_next_run_succeeds();
 }
 
+// A package that does not match the catalogue's SHA-1 fails the run with both digests before
+// anything is unpacked: a runtime folder of an earlier run stays as it was, marker and all.
+TEST_F(Provisioning, ChecksumMismatchFailsBeforeAnythingIsUnpacked) {
+  const ProgramRun digest = run_program({"/usr/bin/sha1sum", www_ / "jre.tar.gz"}, current_environment());
+  ASSERT_EQ(digest.exit_status, 0) << digest.err;
+  const std::string actual = digest.out.substr(0, 40);
+  make_folders(store_ + "/JRE-25");
+  write_text(store_ + "/JRE-25/earlier", "an earlier runtime");
+  write_text(store_ + "/JRE-25/success-extracted-mark", "");
+
+  const std::string wrong = "0123456789abcdef0123456789abcdef01234567";
+  json published = release("/jre.tar.gz", package_size_);
+  published["sha1"] = wrong;
+  publish(json::array({published}));
+  const auto events = parse_events(run().out);
+  EXPECT_EQ(single_error(events), "the downloaded package " + store_ +
+                                      "/test-jre.tar.gz does not match its published checksum: expected SHA-1 " +
+                                      wrong + ", got " + actual);
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].name, "download-progress");
+  EXPECT_EQ(read_text(store_ + "/test-jre.tar.gz"), read_text(www_ / "jre.tar.gz"));
+  EXPECT_TRUE(marked());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store_ + "/JRE-25"), {}), 2);
+
+  if (java_.empty()) return;
+  published["sha1"] = actual;
+  publish(json::array({published}));
+  expect_successful_sequence(parse_events(run().out));
+  EXPECT_TRUE(exists(store_ + "/JRE-25/bin/java"));
+}
+
 TEST_F(Provisioning, RuntimeWithoutJavaSendsRunningThenTheSystemText) {
   const auto size = make_package("nojava.tar.gz", {.with_java = false});
   publish(json::array({release("/nojava.tar.gz", size)}));
