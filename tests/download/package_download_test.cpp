@@ -170,8 +170,9 @@ TEST(PackageDownload, FailuresDuringTheBodyKeepWhatWasWritten) {
     testing::write_text(target, "an earlier run's package");
     RecordingSink sink;
     const auto done =
+        // Long enough for a handshake on a loaded machine under ThreadSanitizer, well short of the stall.
         download_package(server.url(c.path), target, kFallbackTotal, sink,
-                         HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(1)});
+                         HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(4)});
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
     EXPECT_EQ(testing::read_text(target), pattern(c.kept));
