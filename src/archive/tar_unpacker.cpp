@@ -10,6 +10,7 @@
 #include "archive/entry_names.hpp"
 #include "archive/extract.hpp"
 #include "archive/lossy_text.hpp"
+#include "platform/durability.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/retry.hpp"
@@ -273,6 +274,7 @@ Status TarUnpacker::data(std::span<const std::byte> bytes) {
 
 Status TarUnpacker::finish_file() {
   writing_ = false;
+  if (!start_write_back(file_.get())) return fail(unpack_failure());
   if (sparse_ && ::ftruncate(file_.get(), static_cast<off_t>(real_size_)) != 0) return fail(unpack_failure());
   if (mtime_) {
     const timespec times[2] = {recorded_time(*mtime_), recorded_time(*mtime_)};
