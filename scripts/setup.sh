@@ -12,6 +12,7 @@ packages=(
   python3 openssl
   xvfb xauth x11-utils xdotool imagemagick
   chromium libarchive-tools p7zip-full zstd
+  e2fsprogs xfsprogs
   librsvg2-bin desktop-file-utils appstream lintian
   clang-format-16
   nodejs npm
