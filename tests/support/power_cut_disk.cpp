@@ -81,8 +81,7 @@ std::string PowerCutDisk::unmount() {
 
 std::string PowerCutDisk::cut_power() {
   // Without -f: the journal is not flushed, so whatever it has not committed is lost.
-  const ProgramRun run =
-      run_program({"/usr/sbin/xfs_io", "-x", "-c", "shutdown", mount_point_}, current_environment());
+  const ProgramRun run = run_program({"/usr/sbin/xfs_io", "-x", "-c", "shutdown", mount_point_}, current_environment());
   return run.exit_status == 0 ? "" : tool_failure("xfs_io shutdown", run);
 }
 

@@ -112,7 +112,8 @@ class PowerCut : public ::testing::Test {
   void SetUp() override {
     make_tree();
     const std::string package = www_ / "jre.tar.gz";
-    const ProgramRun tar = run_program({"/bin/tar", "-czf", package, "-C", staging_.path(), kTop}, current_environment());
+    const ProgramRun tar =
+        run_program({"/bin/tar", "-czf", package, "-C", staging_.path(), kTop}, current_environment());
     ASSERT_EQ(tar.exit_status, 0) << tar.err;
     make_folders(www_ / "v1/liberica");
     const json releases = json::array({json{{"downloadUrl", server_.url("/jre.tar.gz")},
@@ -158,7 +159,8 @@ class PowerCut : public ::testing::Test {
       const fs::path there = fs::path(runtime) / relative;
       std::error_code error;
       if (entry.is_symlink()) {
-        if (fs::read_symlink(there, error) != fs::read_symlink(entry.path())) damaged += relative.string() + " (link)\n";
+        if (fs::read_symlink(there, error) != fs::read_symlink(entry.path()))
+          damaged += relative.string() + " (link)\n";
       } else if (entry.is_directory()) {
         if (!fs::is_directory(there, error)) damaged += relative.string() + " (folder)\n";
       } else if (!fs::exists(there, error)) {
@@ -198,28 +200,30 @@ TEST_F(PowerCut, AfterACompleteRunTheMarkerStandsOverWholeFiles) {
   expect_whole(runtime);
 }
 
-// Cuts at random moments while the package is unpacked, and a little after the run: the marker is
-// either missing or stands over whole files.
-TEST_F(PowerCut, AtAnyMomentOfUnpackingNoMarkerStandsOverAShortFile) {
+// Cuts at random moments: in turn while the package is unpacked, and within three seconds after the
+// run. The marker is either missing or stands over whole files.
+TEST_F(PowerCut, AtAnyMomentNoMarkerStandsOverAShortFile) {
   const auto seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::uniform_real_distribution<double> moment(0.0, 1.25);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  std::uniform_real_distribution<double> seconds(0.0, 3.0);
   int marked = 0;
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 6;
   for (int round = 0; round < kRounds; ++round) {
     PowerCutDisk disk;
     if (!disk.refused().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.refused();
     make_folders(disk.mount_point() + "/home");
-    // Below 1: that share of the package unpacked; above: (share - 1) × 4 s after the run ended.
-    const double cut_at = round == 0 ? 1.1 : moment(random);
-    SCOPED_TRACE("cut at " + std::to_string(cut_at));
+    const bool while_unpacking = round % 2 == 0;
+    const double cut_at = while_unpacking ? share(random) : seconds(random);
+    SCOPED_TRACE((while_unpacking ? "cut with this share of the package read: " : "cut this many seconds after: ") +
+                 std::to_string(cut_at));
 
     DriverRun driver(disk.mount_point() + "/home", server_);
     ASSERT_TRUE(driver.started());
     bool cut = false;
     while (auto line = driver.next_line()) {
-      if (cut_at >= 1 || !line->starts_with("extract-progress ")) continue;
+      if (!while_unpacking || !line->starts_with("extract-progress ")) continue;
       const json progress = json::parse(line->substr(line->find(' ') + 1));
       if (progress["processed"].get<double>() >= cut_at * progress["total"].get<double>()) {
         ASSERT_EQ(disk.cut_power(), "");
@@ -229,7 +233,7 @@ TEST_F(PowerCut, AtAnyMomentOfUnpackingNoMarkerStandsOverAShortFile) {
     }
     if (!cut) {
       driver.finish();
-      if (cut_at > 1) std::this_thread::sleep_for(std::chrono::duration<double>((cut_at - 1) * 4));
+      if (!while_unpacking) std::this_thread::sleep_for(std::chrono::duration<double>(cut_at));
       ASSERT_EQ(disk.cut_power(), "");
     }
     driver.finish();
