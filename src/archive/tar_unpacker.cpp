@@ -19,6 +19,8 @@ namespace kalmira {
 
 namespace {
 
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
 // A recorded time of 0 would read as "no time"; it is set as one second after the epoch.
 timespec recorded_time(std::uint64_t seconds) {
   timespec time{};
@@ -248,6 +250,7 @@ Status TarUnpacker::open_file(const TarMember& member, const ConfinedRoot::Folde
 }
 
 Status TarUnpacker::data(std::span<const std::byte> bytes) {
+  const std::uint64_t left_before = data_left_;
   data_left_ -= std::min<std::uint64_t>(data_left_, bytes.size());
   if (!writing_) return {};
   if (!sparse_) {
@@ -269,6 +272,11 @@ Status TarUnpacker::data(std::span<const std::byte> bytes) {
     }
   }
   if (data_left_ == 0) return finish_file();
+  // A large file starts its write-back every few MiB, not only at its end, so that the disk keeps
+  // pace with the unpacking and the flush before the marker finds little left.
+  if (left_before / kWriteBackStep != data_left_ / kWriteBackStep && !start_write_back(file_.get())) {
+    return fail(unpack_failure());
+  }
   return {};
 }
 
