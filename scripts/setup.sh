@@ -9,7 +9,7 @@ packages=(
   libisal-dev libbrotli-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev liblzma-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   default-jdk-headless
-  python3 openssl e2fsprogs
+  python3 openssl e2fsprogs xfsprogs
   xvfb xauth x11-utils xdotool imagemagick
   chromium libarchive-tools p7zip-full zstd
   librsvg2-bin desktop-file-utils appstream lintian devscripts man-db groff-base rpm rpmlint rpm2cpio cpio

@@ -1,6 +1,10 @@
 // Builds a JRE-sized gzip-compressed tar package from this machine's JDK, then extracts it with
 // extract_package, `tar -xzf` and `bsdtar -xf`, each into a fresh folder and each in its own
 // process, so that wall time and peak memory (the child's maximum resident set) compare fairly.
+// "durable s" is the time until everything unpacked is on stable storage: ours is extract_package
+// followed by mark_extracted (which flushes before it marks), the tars are followed by `sync -f` on
+// the same file system. The file system is synced before each contender starts, so that none pays
+// for another's writes. --work chooses the file system (default $TMPDIR or /tmp).
 //
 //   archive_extract_bench [--jdk FOLDER] [--work FOLDER] [--rounds N]
 #include <fcntl.h>
@@ -17,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "archive/extract.hpp"
@@ -108,14 +114,22 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--extract-child") {
-    std::uint64_t events = 0;
-    const auto result =
-        kalmira::extract_package(argv[2], argv[3], "tar.gz", [&](std::uint64_t, std::uint64_t) { ++events; });
-    if (!result) {
-      std::fprintf(stderr, "%s\n", result.error().c_str());
+  if (argc == 5 && std::string(argv[1]) == "--extract-child") {
+    // Unpacks and marks, then writes to argv[4] how long the flush and marking took, and how long
+    // the progress bar stood at its last event before the folder was marked.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_event = Clock::now();
+    const auto result = kalmira::extract_package(argv[2], argv[3], "tar.gz",
+                                                 [&](std::uint64_t, std::uint64_t) { last_event = Clock::now(); });
+    const auto extracted = Clock::now();
+    const auto marked = result ? kalmira::mark_extracted(argv[3]) : result;
+    if (!marked) {
+      std::fprintf(stderr, "%s\n", marked.error().c_str());
       return 1;
     }
+    const auto end = Clock::now();
+    std::ofstream(argv[4]) << std::chrono::duration<double>(end - extracted).count() << ' '
+                           << std::chrono::duration<double>(end - last_event).count() << '\n';
     return 0;
   }
 
@@ -160,40 +174,60 @@ int main(int argc, char** argv) {
     std::printf("\n%s package: %.1f MB compressed\n", package.name.c_str(),
                 static_cast<double>(fs::file_size(package.path)) / 1e6);
     warm(package.path);
-    std::vector<double> ours, gnu, bsd;
+    std::vector<double> ours, gnu, bsd, ours_durable, gnu_durable, bsd_durable, flush, at_full;
     long our_peak = 0, gnu_peak = 0, bsd_peak = 0;
     const int package_rounds = package.name == "full" ? rounds : 1;
+    const std::string target = work + "/out";
+    const std::string times = work + "/flush-times";
+    // A fresh, empty target on a file system with nothing left to write.
+    const auto fresh_target = [&] {
+      shell("rm -rf '" + target + "' && mkdir -p '" + target + "' && sync -f '" + work + "'");
+    };
+    // Runs a tar, then `sync -f`; gives the tar's time and the time until durable.
+    const auto tar_then_sync = [&](const std::vector<std::string>& argv, long& peak) {
+      fresh_target();
+      const Run run = run_child(argv);
+      if (run.status != 0) std::exit(1);
+      const Run synced = run_child({"sync", "-f", target});
+      if (synced.status != 0) std::exit(1);
+      peak = std::max(peak, run.peak_kib);
+      return std::pair{run.seconds, run.seconds + synced.seconds};
+    };
     for (int round = 0; round < package_rounds; ++round) {
-      const std::string target = work + "/out";
-      shell("rm -rf '" + target + "' && mkdir -p '" + target + "'");
-      Run run = run_child({self, "--extract-child", package.path, target + "/JRE-25"});
+      fresh_target();
+      const Run run = run_child({self, "--extract-child", package.path, target + "/JRE-25", times});
       if (run.status != 0) return 1;
-      ours.push_back(run.seconds);
+      double flush_seconds = 0, full_seconds = 0;
+      std::ifstream(times) >> flush_seconds >> full_seconds;
+      ours_durable.push_back(run.seconds);
+      ours.push_back(run.seconds - flush_seconds);
+      flush.push_back(flush_seconds);
+      at_full.push_back(full_seconds);
       our_peak = std::max(our_peak, run.peak_kib);
 
-      shell("rm -rf '" + target + "' && mkdir -p '" + target + "'");
-      run = run_child({"tar", "-xzf", package.path, "-C", target});
-      if (run.status != 0) return 1;
-      gnu.push_back(run.seconds);
-      gnu_peak = std::max(gnu_peak, run.peak_kib);
-
-      shell("rm -rf '" + target + "' && mkdir -p '" + target + "'");
-      run = run_child({"bsdtar", "-xf", package.path, "-C", target});
-      if (run.status != 0) return 1;
-      bsd.push_back(run.seconds);
-      bsd_peak = std::max(bsd_peak, run.peak_kib);
+      auto [plain, durable] = tar_then_sync({"tar", "-xzf", package.path, "-C", target}, gnu_peak);
+      gnu.push_back(plain);
+      gnu_durable.push_back(durable);
+      std::tie(plain, durable) = tar_then_sync({"bsdtar", "-xf", package.path, "-C", target}, bsd_peak);
+      bsd.push_back(plain);
+      bsd_durable.push_back(durable);
       shell("rm -rf '" + target + "'");
     }
     const double inflate = inflate_only(package.path);
-    std::printf("  %-18s %8s %8s %10s\n", "", "median s", "best s", "peak MiB");
-    std::printf("  %-18s %8.3f %8.3f %10.1f\n", "extract_package", median(ours),
-                *std::min_element(ours.begin(), ours.end()), static_cast<double>(our_peak) / 1024);
-    std::printf("  %-18s %8.3f %8.3f %10.1f\n", "tar -xzf", median(gnu), *std::min_element(gnu.begin(), gnu.end()),
+    const auto best = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
+    std::printf("  %-18s %8s %8s %10s %10s\n", "", "median s", "best s", "durable s", "peak MiB");
+    std::printf("  %-18s %8.3f %8.3f %10.3f %10.1f\n", "extract_package", median(ours), best(ours),
+                median(ours_durable), static_cast<double>(our_peak) / 1024);
+    std::printf("  %-18s %8.3f %8.3f %10.3f %10.1f\n", "tar -xzf", median(gnu), best(gnu), median(gnu_durable),
                 static_cast<double>(gnu_peak) / 1024);
-    std::printf("  %-18s %8.3f %8.3f %10.1f\n", "bsdtar -xf", median(bsd), *std::min_element(bsd.begin(), bsd.end()),
+    std::printf("  %-18s %8.3f %8.3f %10.3f %10.1f\n", "bsdtar -xf", median(bsd), best(bsd), median(bsd_durable),
                 static_cast<double>(bsd_peak) / 1024);
     std::printf("  %-18s %8.3f\n", "inflate only", inflate);
-    std::printf("  ratio to bsdtar: %.2f   ratio to GNU tar: %.2f\n", median(ours) / median(bsd),
+    std::printf("  flush and mark %.3f s; progress bar at its last event until marked %.3f s (medians)\n",
+                median(flush), median(at_full));
+    std::printf("  time to durable, ratio to bsdtar -xf + sync -f: %.2f (goal <= 0.6)\n",
+                median(ours_durable) / median(bsd_durable));
+    std::printf("  extraction alone, ratio to bsdtar: %.2f, to GNU tar: %.2f\n", median(ours) / median(bsd),
                 median(ours) / median(gnu));
   }
   shell("rm -rf '" + work + "'");

@@ -10,6 +10,7 @@
 #include "archive/entry_names.hpp"
 #include "archive/extract.hpp"
 #include "archive/lossy_text.hpp"
+#include "platform/durability.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/retry.hpp"
@@ -17,6 +18,8 @@
 namespace kalmira {
 
 namespace {
+
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
 
 // A recorded time of 0 would read as "no time"; it is set as one second after the epoch.
 timespec recorded_time(std::uint64_t seconds) {
@@ -250,6 +253,7 @@ Status TarUnpacker::open_file(const TarMember& member, const ConfinedRoot::Folde
 }
 
 Status TarUnpacker::data(std::span<const std::byte> bytes) {
+  const std::uint64_t left_before = data_left_;
   data_left_ -= std::min<std::uint64_t>(data_left_, bytes.size());
   if (!writing_) return {};
   if (!sparse_) {
@@ -271,11 +275,17 @@ Status TarUnpacker::data(std::span<const std::byte> bytes) {
     }
   }
   if (data_left_ == 0) return finish_file();
+  // A large file starts its write-back every few MiB, not only at its end, so that the disk keeps
+  // pace with the unpacking and the flush before the marker finds little left.
+  if (left_before / kWriteBackStep != data_left_ / kWriteBackStep && !start_write_back(file_.get())) {
+    return fail(unpack_failure());
+  }
   return {};
 }
 
 Status TarUnpacker::finish_file() {
   writing_ = false;
+  if (!start_write_back(file_.get())) return fail(unpack_failure());
   if (sparse_ && ::ftruncate(file_.get(), static_cast<off_t>(real_size_)) != 0) return fail(unpack_failure());
   if (mtime_) {
     const timespec times[2] = {recorded_time(*mtime_), recorded_time(*mtime_)};

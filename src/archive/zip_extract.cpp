@@ -18,6 +18,7 @@
 #include "archive/isal_api.hpp"
 #include "archive/zip_directory.hpp"
 #include "archive/zip_entry_reader.hpp"
+#include "platform/durability.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
@@ -151,6 +152,7 @@ Status extract_zip(const std::string& package, const std::string& runtime_folder
           permissions && ::fchmod(created->get(), *permissions) != 0) {
         return fail_errno();
       }
+      if (auto started = start_write_back(created->get()); !started) return started;
     }
     if (progress) progress(i + 1, total);
   }

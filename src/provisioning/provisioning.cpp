@@ -4,6 +4,7 @@
 #include "config/settings.hpp"
 #include "download/package_download.hpp"
 #include "launch/launcher.hpp"
+#include "platform/durability.hpp"
 #include "platform/file_io.hpp"
 
 namespace kalmira {
@@ -27,6 +28,12 @@ Status provision(EventSink& events, const Endpoints& endpoints, const Result<std
           download_package(release.downloadUrl, package, release.size, events, endpoints.https, release.sha1);
       !downloaded) {
     return downloaded;
+  }
+
+  // The package, just written, would otherwise be waited for by the flush before the marker; its
+  // write-back runs alongside the unpacking instead.
+  if (auto opened = open_read_only(package); opened) {
+    if (auto started = start_write_back(opened->get()); !started) return started;
   }
 
   // A runtime folder unpacked by an earlier run keeps its marker while a new package is unpacked
