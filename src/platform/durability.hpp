@@ -3,6 +3,8 @@
 // name and size may already be on disk.
 #pragma once
 
+#include <string>
+
 #include "common/result.hpp"
 
 namespace kalmira {
@@ -19,5 +21,8 @@ Status flush_file_system(int fd);
 // Waits until the open file's data and metadata, or the open folder's entries, are on stable
 // storage.
 Status flush_one(int fd);
+
+// flush_one for a folder named by its path.
+Status flush_folder(const std::string& path);
 
 }  // namespace kalmira

@@ -92,18 +92,6 @@ Result<std::string> read_file(const std::string& path) {
   return content;
 }
 
-Status sync_file(int fd) {
-  if (retry_on_interrupt([&] { return ::fsync(fd); }) != 0) return fail_errno();
-  return {};
-}
-
-Status sync_folder(const std::string& path) {
-  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return fail_errno();
-  const UniqueFd folder(fd);
-  return sync_file(folder.get());
-}
-
 std::string parent_folder(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";

@@ -37,10 +37,6 @@ int make_folders(const std::string& path);
 // Reads a whole regular file (see open_regular_file).
 Result<std::string> read_file(const std::string& path);
 
-// Waits until the file's data, or the folder's entries, are on stable storage.
-Status sync_file(int fd);
-Status sync_folder(const std::string& path);
-
 // The folder part of a path: everything before the last '/' ("." when there is none).
 std::string parent_folder(std::string_view path);
 

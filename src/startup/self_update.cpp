@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "layout/runtime_layout.hpp"
+#include "platform/durability.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
 #include "platform/retry.hpp"
@@ -31,14 +32,14 @@ bool may_take_the_programs_place(const struct stat& staged, const std::string& p
 bool flush_update(const std::string& pending) {
   const UniqueFd update(retry_on_interrupt(
       [&] { return ::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-  return update && sync_file(update.get());
+  return update && flush_one(update.get());
 }
 
 void flush_folders(const std::string& program, const std::string& pending) {
   const std::string program_folder = parent_folder(program);
   const std::string settings_folder = parent_folder(pending);
-  (void)sync_folder(program_folder);
-  if (settings_folder != program_folder) (void)sync_folder(settings_folder);
+  (void)flush_folder(program_folder);
+  if (settings_folder != program_folder) (void)flush_folder(settings_folder);
 }
 
 enum class OldCopy { None, SecondLink, Renamed };

@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include <functional>
 
 #include "layout/runtime_layout.hpp"
+#include "support/power_cut_disk.hpp"
 #include "support/test_support.hpp"
 
 namespace kalmira {
@@ -150,78 +148,16 @@ TEST(SelfUpdate, ABuildWithoutSelfReplacementTouchesNeitherTheUpdateNorTheOldCop
   }
 }
 
-// A small ext4 file system on a loop device with a one-second journal commit, mounted in a mount
-// namespace of this process alone; needs root, and mounted() says whether it worked.
-class Ext4Disk {
- public:
-  explicit Ext4Disk(const TempDir& folder) : image_(folder / "disk.img"), mount_point_(folder / "disk") {
-    make_folders(mount_point_);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    std::ofstream(image_).close();
-    if (::truncate(image_.c_str(), 64 << 20) != 0) return;
-    if (run_program({"/sbin/mkfs.ext4", "-q", "-F", image_}, current_environment()).exit_status != 0) return;
-    mounted_ = mount();
-  }
-  ~Ext4Disk() {
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-  }
-  Ext4Disk(const Ext4Disk&) = delete;
-  Ext4Disk& operator=(const Ext4Disk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return mount_point_; }
-
-  // Journal commits completed so far.
-  long commits() const {
-    struct stat info {};
-    if (::stat(mount_point_.c_str(), &info) != 0) return -1;
-    char device[64];
-    const std::string link =
-        "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
-    const ssize_t length = ::readlink(link.c_str(), device, sizeof device);
-    if (length <= 0) return -1;
-    const std::string name(device, static_cast<std::size_t>(length));
-    std::ifstream stats("/proc/fs/jbd2/" + name.substr(name.rfind('/') + 1) + "-8/info");
-    long count = -1;
-    stats >> count;
-    return count;
-  }
-
-  // The file system stops at once, as at a power cut: what is not in the committed journal is lost.
-  void cut_power_and_mount_again() {
-    constexpr unsigned long kShutdown = _IOR('X', 125, std::uint32_t);
-    constexpr std::uint32_t kWithoutLogFlush = 2;
-    const int fd = ::open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::uint32_t flags = kWithoutLogFlush;
-    EXPECT_EQ(::ioctl(fd, kShutdown, &flags), 0);
-    ::close(fd);
-    EXPECT_EQ(::umount2(mount_point_.c_str(), 0), 0);
-    mounted_ = mount();
-    EXPECT_TRUE(mounted_);
-  }
-
- private:
-  bool mount() {
-    return run_program({"/bin/mount", "-o", "loop,commit=1", image_, mount_point_}, current_environment())
-               .exit_status == 0;
-  }
-
-  std::string image_;
-  std::string mount_point_;
-  bool mounted_ = false;
-};
-
 TEST(SelfUpdate, AfterAPowerCutTheProgramPathHoldsTheOldProgramOrTheWholeNewOne) {
-  TempDir folder;
-  Ext4Disk disk(folder);
-  if (!disk.mounted()) GTEST_SKIP() << "mounting an ext4 image on a loop device needs root and a loop device";
+  PowerCutDisk disk("64M");
+  if (!disk.refused().empty()) GTEST_SKIP() << "no file system to cut the power of: " << disk.refused();
 
-  const std::string home = disk.path() + "/home";
+  const std::string home = disk.mount_point() + "/home";
   const ScopedEnv env("HOME", home);
   const std::string store = settings_folder_below(home);
-  const std::string program = disk.path() + "/app/tool";
+  const std::string program = disk.mount_point() + "/app/tool";
   make_folders(store);
-  make_folders(disk.path() + "/app");
+  make_folders(disk.mount_point() + "/app");
   const std::string old_program = "#!/bin/sh\nexit 0\n# old\n";
   write_text(program, old_program, 0755);
   ::sync();
@@ -233,15 +169,10 @@ TEST(SelfUpdate, AfterAPowerCutTheProgramPathHoldsTheOldProgramOrTheWholeNewOne)
   // The new program must have ended and let go of its file before the file system can go.
   while (::waitpid(-1, nullptr, 0) > 0) {
   }
-  // Journal commits complete in order: once one more has completed than when the swap had returned,
-  // the renames are on the disk. A change of our own makes sure that there is one more to make.
-  const long swapped_at = disk.commits();
-  ASSERT_GE(swapped_at, 0) << "no journal statistics for the loop device";
-  write_text(disk.path() + "/tick", "");
-  for (int waited = 0; disk.commits() <= swapped_at && waited < 200; ++waited) ::usleep(50'000);
-  ASSERT_GT(disk.commits(), swapped_at);
+  ASSERT_EQ(disk.await_journal_commit(), "");
 
-  disk.cut_power_and_mount_again();
+  ASSERT_EQ(disk.cut_power(), "");
+  ASSERT_EQ(disk.remount(), "");
   const std::string after = read_text(program);
   EXPECT_TRUE(after == old_program || after == new_program) << "the program file holds " << after.size() << " bytes";
 }

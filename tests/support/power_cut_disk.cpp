@@ -3,12 +3,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace kalmira::testing {
@@ -76,6 +78,33 @@ std::string PowerCutDisk::unmount() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   mounted_ = false;
+  return "";
+}
+
+long PowerCutDisk::journal_commits() const {
+  struct stat info {};
+  if (::stat(mount_point_.c_str(), &info) != 0) return -1;
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  std::error_code error;
+  const auto name = std::filesystem::read_symlink(device, error).filename().string();
+  if (error) return -1;
+  std::ifstream stats("/proc/fs/jbd2/" + name + "-8/info");
+  long count = -1;
+  stats >> count;
+  return count;
+}
+
+std::string PowerCutDisk::await_journal_commit() const {
+  const long before = journal_commits();
+  if (before < 0) return "no journal statistics for the loop device";
+  // Commits complete in order: the first one after this change holds every earlier change too.
+  write_text(mount_point_ + "/.tick", std::to_string(before));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (journal_commits() <= before) {
+    if (std::chrono::steady_clock::now() > deadline) return "no journal commit within 30 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return "";
 }
 

@@ -22,6 +22,10 @@ class PowerCutDisk {
   const std::string& refused() const { return refused_; }
   const std::string& mount_point() const { return mount_point_; }
 
+  // Waits until the journal has committed everything changed on the disk so far (one more commit
+  // than now, made sure of by a change of its own); empty or the failure.
+  std::string await_journal_commit() const;
+
   // Shuts the file system down without flushing its journal; empty or the failure.
   std::string cut_power();
   // Unmounts (waiting while a process still holds it) and mounts again; empty or the failure.
@@ -30,6 +34,8 @@ class PowerCutDisk {
  private:
   std::string mount();
   std::string unmount();
+  // Journal commits completed so far, from the kernel's statistics; -1 when they cannot be read.
+  long journal_commits() const;
 
   TempDir folder_;
   std::string image_ = folder_ / "disk.img";

@@ -189,9 +189,9 @@ TEST_F(PowerCut, AfterACompleteRunTheMarkerStandsOverWholeFiles) {
   ASSERT_TRUE(driver.started());
   const std::string events = driver.finish();
   ASSERT_NE(events.find("\ndone null\n"), std::string::npos) << events;
-  // With a commit every second, the transaction that made the marker reaches the journal within two
-  // commit intervals; the file data, left to write-back, would take half a minute or more.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The transaction that made the marker reaches the journal within a commit interval; the file
+  // data, if left to write-back, would take half a minute or more.
+  ASSERT_EQ(disk.await_journal_commit(), "");
 
   ASSERT_EQ(disk.cut_power(), "");
   ASSERT_EQ(disk.remount(), "");
