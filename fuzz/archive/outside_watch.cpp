@@ -137,6 +137,12 @@ std::uint32_t u16_at(std::string_view data, std::size_t at) {
 
 std::uint32_t u32_at(std::string_view data, std::size_t at) { return u16_at(data, at) | u16_at(data, at + 2) << 16; }
 
+// The inode at a path, without following links; 0 when nothing is there.
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 // What stands at a path, without following links: type, mode, links, content or target.
 std::string describe(const std::string& path) {
   struct stat info {};
@@ -191,6 +197,16 @@ std::string OutsideWatch::check_zip(std::string_view package, const std::map<std
     if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
     const std::string name = it->path().string().substr(runtime_.size() + 1);
     if (name == kExtractedMarkName || (planted.contains(name) && !recorded.contains(name))) continue;
+    // A planted file that the archive names but the extraction never reached (it failed first) is
+    // still the planted one; entries are always written to new files, so one written in place is
+    // a fault of its own.
+    if (const auto planted_file = planted.find(name); planted_file != planted.end()) {
+      const std::string now = describe(it->path().string());
+      if (inode_of(it->path().string()) == planted_inodes_.at(name)) {
+        if (now != planted_file->second) problems += "written in place: " + name + "\n";
+        continue;
+      }
+    }
     const auto found = recorded.find(name);
     const std::uint64_t size = it->file_size(error);
     if (found == recorded.end()) {
@@ -214,7 +230,10 @@ std::string OutsideWatch::extract(std::span<const std::uint8_t> package, Package
   std::map<std::string, std::string> planted;
   if (kind == PackageKind::zip) {
     plant_in_runtime();
-    for (const auto name : kPlanted) planted[std::string(name)] = describe(runtime_ + "/" + std::string(name));
+    for (const auto name : kPlanted) {
+      planted[std::string(name)] = describe(runtime_ + "/" + std::string(name));
+      planted_inodes_[std::string(name)] = inode_of(runtime_ + "/" + std::string(name));
+    }
   }
   const ExtractProgress progress = [](std::uint64_t processed, std::uint64_t total) {
     if (processed > total) std::abort();  // the package does not change while it is read

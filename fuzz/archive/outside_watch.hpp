@@ -6,6 +6,8 @@
 // Shared by the fuzz targets and the test that replays their corpus.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <span>
@@ -41,6 +43,7 @@ class OutsideWatch {
   std::string package_;
   std::string linked_;  // a file outside with a second name in the runtime folder
   std::map<std::string, std::string> before_;
+  std::map<std::string, ino_t> planted_inodes_;  // of the last extraction's planted items
 };
 
 // A fuzz input: for the tar path, a first byte with its low bit clear means "the rest is a tar
