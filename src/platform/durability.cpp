@@ -10,8 +10,7 @@ namespace kalmira {
 
 Status flush_folder(const std::string& path) {
   // Read-only, not a path descriptor: a flush needs a descriptor of the open folder itself.
-  const UniqueFd folder(
-      retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  const UniqueFd folder(retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!folder) return fail_errno();
   return flush_one(folder.get());
 }

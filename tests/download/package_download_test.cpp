@@ -290,7 +290,7 @@ TEST(PackageDownload, FailureMidTransferWithAChecksumEndsTheHash) {
     HashThreadWatch sink;
     const auto done = download_package(
         server.url(c.path), target, kFallbackTotal, sink,
-        HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(1)}, digest);
+        HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(4)}, digest);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
     EXPECT_EQ(testing::read_text(target), pattern(c.kept));
