@@ -231,8 +231,12 @@ std::string OutsideWatch::extract(std::span<const std::uint8_t> package, Package
   if (kind == PackageKind::zip) {
     plant_in_runtime();
     for (const auto name : kPlanted) {
-      planted[std::string(name)] = describe(runtime_ + "/" + std::string(name));
-      planted_inodes_[std::string(name)] = inode_of(runtime_ + "/" + std::string(name));
+      const std::string path = runtime_ + "/" + std::string(name);
+      planted[std::string(name)] = describe(path);
+      planted_inodes_[std::string(name)] = inode_of(path);
+      // Held open, a planted item keeps its inode number even once removed, so that a new file at
+      // its name can never be taken for it.
+      held_.push_back(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
   }
   const ExtractProgress progress = [](std::uint64_t processed, std::uint64_t total) {
@@ -253,6 +257,8 @@ std::string OutsideWatch::extract(std::span<const std::uint8_t> package, Package
   }
   if (kind == PackageKind::zip) {
     changes += check_zip({reinterpret_cast<const char*>(package.data()), package.size()}, planted);
+    for (const int fd : held_) ::close(fd);
+    held_.clear();
   }
   const auto after = snapshot();
   for (const auto& [path, description] : after) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalmira::fuzzing {
 
@@ -43,7 +44,9 @@ class OutsideWatch {
   std::string package_;
   std::string linked_;  // a file outside with a second name in the runtime folder
   std::map<std::string, std::string> before_;
-  std::map<std::string, ino_t> planted_inodes_;  // of the last extraction's planted items
+  std::map<std::string, ino_t> planted_inodes_;
+  std::vector<int>
+      held_;  // the planted items, open while an extraction runs  // of the last extraction's planted items
 };
 
 // A fuzz input: for the tar path, a first byte with its low bit clear means "the rest is a tar
