@@ -1,8 +1,6 @@
 // A first start, a warm start and a failed first start of the real program (its loopback build),
 // each in a real window under Xvfb, against a local mirror on loopback HTTPS.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "config/settings.hpp"
+#include "open_gate.hpp"
 #include "support/test_support.hpp"
 #include "window_harness.hpp"
 
@@ -166,28 +165,12 @@ TEST_F(FirstStart, DownloadsUnpacksHandsOffAndClosesThenTheNextStartIsWarm) {
   EXPECT_NE(probe.find("__GL_THREADED_OPTIMIZATIONS=null\n"), std::string::npos) << probe;
 }
 
-// Reads a FIFO to its end; empty when no writer came within the limit.
-std::string drain_fifo(const std::string& path, std::chrono::seconds limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string content;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 200) <= 0) continue;
-    char buffer[256];
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) content.append(buffer, static_cast<std::size_t>(count));
-    if (count == 0) break;  // the writer closed it
-  }
-  ::close(fd);
-  return content;
-}
-
 TEST_F(FirstStart, AZipPackageShowsEntriesUnpackedAndItsJavaRuns) {
   // A ZIP package as bsdtar writes it (Unix modes, sizes behind the data), five entries in this
-  // order. Where the fourth lands, a FIFO stands: opening it for writing waits until the test reads
-  // it, so the window can be looked at with exactly three entries done.
+  // order. The opening of the fourth entry's new file is held until the window has been looked at,
+  // so the window shows exactly three entries done.
+  const mode_t mask = ::umask(0);  // the program's, as it inherits this process's
+  ::umask(mask);
   const std::string staging = work_ / "staging";
   const std::string top = staging + "/jre-25-full";
   make_folders(top + "/bin");
@@ -201,28 +184,34 @@ TEST_F(FirstStart, AZipPackageShowsEntriesUnpackedAndItsJavaRuns) {
                   current_environment());
   ASSERT_EQ(zip.exit_status, 0) << zip.err;
   make_folders(store_ + "/JRE-25");
-  ASSERT_EQ(::mkfifo((store_ + "/JRE-25/gate").c_str(), 0600), 0);
+  std::unique_ptr<BackgroundProgram> program;  // declared first, so the gate lets go before it ends
+  OpenGate gate(store_ + "/JRE-25", "gate");
+  if (gate.refused()) GTEST_SKIP() << "holding an open needs fanotify and CAP_SYS_ADMIN: " << gate.error();
+  ASSERT_EQ(gate.error(), "");
   start_mirror(false, package, "zip");
 
-  auto program = start_program("zip.log");
+  program = start_program("zip.log");
   const std::string window = wait_for_window();
   ASSERT_FALSE(window.empty()) << read_text(work_ / "zip.log");
   const auto geometry = window_geometry(display_, window);
   ASSERT_TRUE(geometry.has_value());
+  ASSERT_TRUE(gate.wait_until_held(120s)) << "the fourth entry was never opened\n" << read_text(work_ / "zip.log");
   EXPECT_TRUE(wait_for_bar(*geometry, 60, work_ / "zip.png")) << "the bar never showed three of five entries";
   std::filesystem::copy_file(work_ / "zip.png", std::string(KALMIRA_BINARY_DIR) + "/end-to-end-zip.png",
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(drain_fifo(store_ + "/JRE-25/gate", 60s), "gate\n");
+  gate.release();
 
   const auto status = program->wait(120s);
   ASSERT_TRUE(status.has_value()) << "the window did not close by itself\n" << read_text(work_ / "zip.log");
   EXPECT_EQ(*status, 0) << read_text(work_ / "zip.log");
-  // The launcher started through the unpacked bin/java, which kept its execute bits.
+  // The launcher started through the unpacked bin/java, which kept its execute bits: its 0755
+  // through the file-creation mask, which the program has from this test.
   ASSERT_TRUE(wait_for_file(probe_, 30s)) << read_text(work_ / "zip.log");
   EXPECT_NE(read_text(probe_).find("launcher.noJavaCheck=true\n"), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat((store_ + "/JRE-25/bin/java").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
+  EXPECT_EQ(read_text(store_ + "/JRE-25/gate"), "gate\n");
   EXPECT_EQ(read_text(store_ + "/JRE-25/release"), "JAVA_VERSION=\"25\"\n");
   EXPECT_TRUE(exists(store_ + "/JRE-25/success-extracted-mark"));
   EXPECT_TRUE(exists(store_ + "/loopback-jre25-full.zip"));
