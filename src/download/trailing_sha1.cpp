@@ -1,6 +1,5 @@
 #include "download/trailing_sha1.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/retry.hpp"
+#include "platform/thread_name.hpp"
 
 namespace kalmira {
 
@@ -33,7 +33,7 @@ Result<std::unique_ptr<TrailingSha1>> TrailingSha1::start(Sha1 digest, int fd) {
     return fail(std::string("cannot start the SHA-1 thread: ") + error.what());
   }
   // Named from here, so that it carries its name before the first byte is written.
-  ::pthread_setname_np(trailing->thread_.native_handle(), kThreadName);
+  name_thread(trailing->thread_.native_handle(), kThreadName);
   return trailing;
 }
 
@@ -78,6 +78,7 @@ bool TrailingSha1::await_batch(std::uint64_t hashed) {
 }
 
 void TrailingSha1::run() {
+  name_this_thread(kThreadName);  // where a thread can only name itself
   std::vector<std::byte> block(kBlockSize);
   std::uint64_t hashed = 0;
   for (;;) {
