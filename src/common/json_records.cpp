@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/json_reader.hpp"
-#include "common/utf8.hpp"
 
 namespace kalmira {
 
@@ -207,28 +206,6 @@ Status read_records(std::istream& input, std::span<const FieldSpec> fields, Reco
   RecordRules rules(fields, layout, on_record);
   if (input.rdbuf() == nullptr) return fail("no input");
   return read_json(*input.rdbuf(), rules);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    const auto sequence = utf8::lead(lead);
-    if (!sequence || static_cast<std::size_t>(end - p) < sequence->length) return false;
-    std::uint32_t code = sequence->code;
-    for (std::size_t i = 1; i < sequence->length; ++i) {
-      if (!utf8::is_continuation(p[i])) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (!utf8::is_well_formed(code, *sequence)) return false;
-    p += sequence->length;
-  }
-  return true;
 }
 
 }  // namespace kalmira

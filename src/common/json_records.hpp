@@ -57,7 +57,4 @@ Status read_records(std::string_view text, std::span<const FieldSpec> fields, Re
 Status read_records(std::istream& input, std::span<const FieldSpec> fields, RecordLayout layout,
                     const RecordHandler& on_record);
 
-// True when the bytes are valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace kalmira

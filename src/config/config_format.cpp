@@ -45,13 +45,10 @@ std::optional<Config> read_config(Input& input) {
 
 }  // namespace
 
-std::optional<Config> parse_config(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return read_config(text);
-}
-
 // The reader checks every byte as it passes: outside strings only JSON's own ASCII is taken, and
-// every string is checked as UTF-8, so the stream needs no separate pass.
+// every string is checked as UTF-8, so neither form needs a separate pass.
+std::optional<Config> parse_config(std::string_view text) { return read_config(text); }
+
 std::optional<Config> parse_config(std::istream& input) { return read_config(input); }
 
 }  // namespace kalmira

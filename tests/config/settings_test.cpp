@@ -95,6 +95,7 @@ TEST(SettingsFile, InvalidFilesGiveNoRecord) {
       {"invalid UTF-8",
        "{\"java_version\":\"\xC3\x28\",\"java_feature_version\":25,\"install_date\":\"2025-01-01T00:00:00Z\"}"},
       {"invalid UTF-8 outside the value", valid + " \xFF"},
+      {"invalid UTF-8 in a skipped member", with_extra("\"notes\":\"\xED\xA0\x80\"")},
       {"date without zone", file_text("2025-01-01T00:00:00")},
       {"date with bad month", file_text("2025-13-01T00:00:00Z")},
       {"date with bad day", file_text("2025-02-29T00:00:00Z")},
