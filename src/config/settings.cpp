@@ -25,7 +25,7 @@ std::optional<Config> load_config() {
 Status save_config(const Config& config) {
   const auto path = settings_file_path();
   if (!path) return fail(path.error());
-  if (auto made = create_folders(path->substr(0, path->rfind('/'))); !made) return made;
+  if (auto made = create_folders(parent_folder(*path)); !made) return made;
   const std::string text = serialize_config(config);
   auto file = create_truncate(*path);
   if (!file) return fail(file.error());
