@@ -153,33 +153,6 @@ TEST(PackageDownload, FailuresBeforeTheBodyLeaveTheTargetUntouched) {
   EXPECT_EQ(server.request_log().size(), 2u * 3u);
 }
 
-TEST(PackageDownload, FailuresDuringTheBodyKeepWhatWasWritten) {
-  HttpsFixture server(json{
-      {"/drop", {{"generate", 100000}, {"drop_after", 30000}, {"chunk", 30000}}},
-      {"/stall", {{"generate", 100000}, {"stall_after", 10000}, {"chunk", 10000}, {"stall", 30}}},
-  }
-                          .dump());
-  struct Case {
-    const char* path;
-    std::size_t kept;
-  };
-  for (const Case c : {Case{"/drop", 30000}, Case{"/stall", 10000}}) {
-    SCOPED_TRACE(c.path);
-    TempDir folder;
-    const std::string target = folder / "package.tar.gz";
-    testing::write_text(target, "an earlier run's package");
-    RecordingSink sink;
-    const auto done =
-        // Long enough for a handshake on a loaded machine under ThreadSanitizer, well short of the stall.
-        download_package(server.url(c.path), target, kFallbackTotal, sink,
-                         HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(4)});
-    ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
-    EXPECT_EQ(testing::read_text(target), pattern(c.kept));
-    EXPECT_FALSE(sink.payloads("download-progress").empty());
-  }
-}
-
 TEST(PackageDownload, TargetThatCannotBeCreated) {
   HttpsFixture server(R"({"/fast": {"generate": 100}})");
   TempDir folder;
@@ -263,16 +236,19 @@ TEST(PackageDownload, PublishedChecksumIsEnforced) {
 // Counts the SHA-1 threads at each event, that is while the transfer runs.
 class HashThreadWatch final : public EventSink {
  public:
-  Status emit(std::string_view, std::string) override {
+  Status emit(std::string_view name, std::string) override {
+    if (name == "download-progress") ++progress_events;
     seen = std::max(seen, hash_threads());
     return {};
   }
+  std::size_t progress_events = 0;
   std::size_t seen = 0;
 };
 
-// A transfer that fails while the digest is being taken ends with the transfer's own text, keeps
-// what was written, and leaves no thread of its own behind.
-TEST(PackageDownload, FailureMidTransferWithAChecksumEndsTheHash) {
+// A transfer that fails during the body ends with the transfer's own text and keeps what was
+// written over the earlier file; with a checksum, the hash ran during the transfer (across its
+// batches) and leaves no thread behind.
+TEST(PackageDownload, FailuresDuringTheBodyKeepWhatWasWritten) {
   HttpsFixture server(json{
       {"/drop", {{"generate", 3000000}, {"drop_after", 2500000}, {"chunk", 100000}}},
       {"/stall", {{"generate", 3000000}, {"stall_after", 1500000}, {"chunk", 100000}, {"stall", 30}}},
@@ -283,19 +259,25 @@ TEST(PackageDownload, FailureMidTransferWithAChecksumEndsTheHash) {
     const char* path;
     std::size_t kept;
   };
-  for (const Case c : {Case{"/drop", 2500000}, Case{"/stall", 1500000}}) {
-    SCOPED_TRACE(c.path);
-    TempDir folder;
-    const std::string target = folder / "package.tar.gz";
-    HashThreadWatch sink;
-    const auto done = download_package(
-        server.url(c.path), target, kFallbackTotal, sink,
-        HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(4)}, digest);
-    ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
-    EXPECT_EQ(testing::read_text(target), pattern(c.kept));
-    EXPECT_EQ(sink.seen, 1u);
-    EXPECT_EQ(hash_threads_left(), 0u);
+  for (const bool checked : {false, true}) {
+    for (const Case c : {Case{"/drop", 2500000}, Case{"/stall", 1500000}}) {
+      SCOPED_TRACE(std::string(c.path) + (checked ? " with a checksum" : ""));
+      TempDir folder;
+      const std::string target = folder / "package.tar.gz";
+      testing::write_text(target, "an earlier run's package");
+      HashThreadWatch sink;
+      // Long enough for a handshake on a loaded machine under ThreadSanitizer, well short of the stall.
+      const auto done =
+          download_package(server.url(c.path), target, kFallbackTotal, sink,
+                           HttpsOptions{.extra_ca_file = server.ca_file(), .idle_limit = std::chrono::seconds(4)},
+                           checked ? std::optional(digest) : std::nullopt);
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().ends_with(" for url (" + server.url(c.path) + ")")) << done.error();
+      EXPECT_EQ(testing::read_text(target), pattern(c.kept));
+      EXPECT_GT(sink.progress_events, 0u);
+      EXPECT_EQ(sink.seen, checked ? 1u : 0u);
+      EXPECT_EQ(hash_threads_left(), 0u);
+    }
   }
 }
 
